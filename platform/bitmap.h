@@ -1,0 +1,107 @@
+// TBitmap: a captured image in the display's own pixel format, and its conversions to the
+// device-independent (BMP) layouts that the writers read. No Qt, no X: the capture fills it, the
+// writers read it, and tests build one from known pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kestrel {
+
+// One colour-table entry as BMP files store it.
+struct RGBQuad {
+  std::uint8_t blue = 0, green = 0, red = 0, reserved = 0;
+  friend bool operator==(const RGBQuad& a, const RGBQuad& b) {
+    return a.blue == b.blue && a.green == b.green && a.red == b.red && a.reserved == b.reserved;
+  }
+};
+
+// How the display stores a pixel. Native rows run top-down; within a row, pixels of fewer than 8 bits
+// are packed with the leftmost pixel in the most significant bits; 16- and 32-bit pixels are
+// little-endian words whose channels the masks pick out.
+struct PixelFormat {
+  int bitsPerPixel = 0;  // D: 1, 2, 4, 8, 16, 24 or 32 bits of memory per pixel
+  int depth = 0;         // significant bits: 1, 2, 4, 8, 15, 16, 24 or 30
+  std::uint32_t redMask = 0, greenMask = 0, blueMask = 0;  // bitsPerPixel > 8
+  std::vector<RGBQuad> colormap;                            // bitsPerPixel <= 8: index -> colour
+
+  static PixelFormat Bgrx32();  // depth 24 in 32 bits: bytes B, G, R, X
+  static PixelFormat Rgb30();   // depth 30 in 32 bits: 2-10-10-10
+  static PixelFormat Rgb565();  // depth 16
+  static PixelFormat Rgb555();  // depth 15
+  static PixelFormat Indexed(int bitsPerPixel, std::vector<RGBQuad> colormap);
+};
+
+// Memory that holds native pixels when the bitmap does not own a vector of them (a shared-memory
+// segment of the X server, for instance).
+class PixelStore {
+ public:
+  virtual ~PixelStore() = default;
+  virtual std::uint8_t* Data() = 0;
+};
+
+// A device-independent image in the BMP layout: rows bottom-up, each padded with zero bytes to a
+// multiple of 4; colour table only for bitCount <= 8.
+struct DibImage {
+  int width = 0, height = 0, bitCount = 0;
+  std::size_t stride = 0;
+  std::vector<RGBQuad> colorTable;
+  std::vector<std::uint8_t> bits;  // stride * height bytes
+};
+
+class TBitmap {
+ public:
+  TBitmap() = default;
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int BitsPerPixel() const { return format_.bitsPerPixel; }
+  const PixelFormat& Format() const { return format_; }
+  bool Empty() const { return width_ == 0 || height_ == 0; }
+
+  // Bytes from one native row to the next (a multiple of 4).
+  std::size_t Stride() const { return stride_; }
+  // Native row y, 0 being the top row.
+  const std::uint8_t* Row(int y) const;
+  std::uint8_t* Row(int y);
+
+  // Gives the bitmap zeroed storage of its own. Keeps the storage it has when size and format are
+  // unchanged, so a capture of the same screen allocates nothing.
+  void Allocate(int width, int height, PixelFormat format);
+  // Makes external memory the bitmap's storage (rows stride bytes apart, top-down).
+  void Adopt(int width, int height, PixelFormat format, std::size_t stride, std::unique_ptr<PixelStore> store);
+  // No pixels any more.
+  void Clear();
+  // Tells the bitmap that its pixels were rewritten; drops the cached device-independent image.
+  void Changed();
+
+  // Bytes of one BMP row at bitCount: ((width * bitCount + 31) / 32) * 4.
+  static std::size_t DibStride(int width, int bitCount);
+
+  // Converts the whole bitmap into the BMP layout at bitCount, rows bottom-up, stride DibStride(Width(),
+  // bitCount), padding bytes zero. colorTable (room for 256 entries, or nullptr) receives the colour
+  // table when bitCount <= 8. Returns the number of colour-table entries written (0 above 8 bits).
+  // Supported: bitCount 24 from any format; bitCount == BitsPerPixel() (32 gives B,G,R,0; 16 gives
+  // 5-5-5 words; <= 8 copies the indices); 4 from a 2-bit bitmap. Anything else raises EInvalidGraphic.
+  int GetDIBits(int bitCount, std::uint8_t* bits, RGBQuad* colorTable) const;
+
+  // The device-independent image at the bitmap's own depth, made on first use and kept until the
+  // pixels change (Changed, Allocate, Adopt, Clear). Its buffers are reused across changes.
+  const DibImage& DeviceIndependent() const;
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::size_t stride_ = 0;
+  PixelFormat format_;
+  std::vector<std::uint8_t> owned_;
+  std::unique_ptr<PixelStore> store_;
+  std::uint8_t* pixels_ = nullptr;
+  mutable DibImage dib_;
+  mutable bool dibValid_ = false;
+};
+
+}  // namespace kestrel

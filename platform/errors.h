@@ -1,0 +1,46 @@
+// The failures of the platform layer. Every failure that the program raises is a kestrel::Exception
+// carrying its message text; each kind has a class of its own so callers and tests can tell them apart.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kestrel {
+
+class Exception : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The output file could not be created (missing folder, no permission, a folder in the way, ...).
+class EFCreateError : public Exception {
+ public:
+  explicit EFCreateError(const std::string& path) : Exception("Cannot create file " + path) {}
+};
+
+// A write stored fewer bytes than it was handed (disk full, file-size limit).
+class EWriteError : public Exception {
+ public:
+  EWriteError() : Exception("Stream write error") {}
+};
+
+// The memory for an encoded stream could not be enlarged.
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A pixel conversion or a system resource could not be had.
+class EOutOfResources : public Exception {
+ public:
+  EOutOfResources() : Exception("Out of system resources") {}
+  using Exception::Exception;
+};
+
+// The bitmap's description cannot be read, or asks for a conversion that has no layout.
+class EInvalidGraphic : public Exception {
+ public:
+  EInvalidGraphic() : Exception("Bitmap image is not valid") {}
+};
+
+}  // namespace kestrel

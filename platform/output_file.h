@@ -1,0 +1,34 @@
+// OutputFile: how every shot reaches the disk. The bytes go to a temporary file in the target folder,
+// which is renamed over the target only when all of them are written: no partial or empty file ever
+// appears under the target name, and an older file of that name survives a failed shot.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kestrel {
+
+class OutputFile {
+ public:
+  // Creates the temporary file; raises EFCreateError with the path exactly as passed in.
+  explicit OutputFile(std::string path);
+  // Removes the temporary file unless Commit succeeded.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes all n bytes; raises EWriteError when fewer can be stored.
+  void Write(const void* data, std::size_t n);
+  // Closes the file and renames it over the target; raises EWriteError or EFCreateError on failure.
+  void Commit();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string tempPath_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace kestrel
