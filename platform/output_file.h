@@ -4,9 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace kestrel {
+
+// One block of bytes for OutputFile::WriteBlocks.
+struct WriteBlock {
+  const void* data = nullptr;
+  std::size_t size = 0;
+};
 
 class OutputFile {
  public:
@@ -19,6 +26,9 @@ class OutputFile {
 
   // Writes all n bytes; raises EWriteError when fewer can be stored.
   void Write(const void* data, std::size_t n);
+  // Writes the blocks one after the other, in as few system calls as the system allows; raises
+  // EWriteError when fewer bytes can be stored.
+  void WriteBlocks(std::initializer_list<WriteBlock> blocks);
   // Closes the file and renames it over the target; raises EWriteError or EFCreateError on failure.
   void Commit();
 

@@ -1,0 +1,131 @@
+#include "platform/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "tests/core/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using test::ReadAll;
+using test::TempDir;
+using Bytes = std::vector<unsigned char>;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string CreateErrorMessage(const std::string& path) {
+  try {
+    OutputFile file(path);
+    file.Write("x", 1);
+    file.Commit();
+  } catch (const EFCreateError& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+TEST(OutputFile, CommitReplacesAnOlderLongerFileAndLeavesNothingElse) {
+  TempDir dir;
+  const std::string path = dir.Path("shot.bmp");
+  test::WriteAll(path, std::string(1000, 'o'));
+  {
+    OutputFile file(path);
+    file.Write("ab", 2);
+    file.WriteBlocks({{"cd", 2}, {nullptr, 0}, {"efg", 3}});
+    EXPECT_EQ(ReadAll(path).size(), 1000u);  // nothing reaches the target before Commit
+    file.Commit();
+  }
+  EXPECT_EQ(ReadAll(path), B("abcdefg"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"shot.bmp"});
+}
+
+TEST(OutputFile, UncommittedFileLeavesNoTrace) {
+  TempDir dir;
+  {
+    OutputFile file(dir.Path("a.png"));
+    file.Write("data", 4);
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(OutputFile, PermissionsFollowTheUmask) {
+  TempDir dir;
+  const mode_t old = umask(027);
+  {
+    OutputFile file(dir.Path("a.jpg"));
+    file.Commit();
+  }
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.Path("a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(OutputFile, PlacesThatCannotHoldTheFileFailWithThePath) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0777), 0);
+  for (const std::string& path : {dir.Path("missing/pic.png"), dir.Path("folder"), dir.Path("folder/"),
+                                 std::string()}) {
+    EXPECT_EQ(CreateErrorMessage(path), "Cannot create file " + path);
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path("folder")));
+}
+
+TEST(OutputFile, RelativePathGoesToTheCurrentFolder) {
+  TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Root());
+  {
+    OutputFile file("rel.bmp");
+    file.Write("z", 1);
+    file.Commit();
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(ReadAll(dir.Path("rel.bmp")), B("z"));
+}
+
+// A file-size limit makes the write fall short; the child process keeps the limit away from the test.
+TEST(OutputFile, FailedWriteKeepsTheOlderFile) {
+  TempDir dir;
+  const std::string path = dir.Path("old.bmp");
+  test::WriteAll(path, "older shot");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      OutputFile file(path);
+      const std::vector<char> big(10000, 'n');
+      file.Write(big.data(), big.size());
+      file.Commit();
+    } catch (const EWriteError& e) {
+      code = std::string(e.what()) == "Stream write error" ? 0 : 2;
+    } catch (...) {
+      code = 3;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadAll(path), B("older shot"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.bmp"});
+}
+
+}  // namespace
+}  // namespace kestrel
