@@ -1,0 +1,212 @@
+// The limits kestrel is measured against: what the libraries and the system do alone on the same
+// pixels, with nothing of kestrel around them.
+//   zlib_alone_l<N>       deflate (deflateInit at level N, zlib's defaults, 64 KiB output buffer) of the
+//                         Sub-filtered scanlines, prepared outside the timed loop
+//   libjpeg_alone_q75     libjpeg-turbo from BGRX memory to memory: defaults, float DCT, quality 75
+//   plain_write_bmp_size  open, write and close of as many bytes as a 32-bit BMP of the scene
+//   capture_shm           xcb_shm_get_image of the root window into a segment kept across shots
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/harness.h"
+
+namespace kestrel::bench {
+namespace {
+
+void ZlibAlone(benchmark::State& state, const Scene* scene, int level) {
+  std::vector<std::uint8_t> scanlines = SubFilteredScanlines(*scene);
+  std::vector<std::uint8_t> out(64 * 1024);
+  std::size_t compressed = 0;
+  for (auto _ : state) {
+    z_stream z{};
+    if (deflateInit(&z, level) != Z_OK) {
+      state.SkipWithError("deflateInit failed");
+      break;
+    }
+    z.next_in = scanlines.data();
+    z.avail_in = static_cast<uInt>(scanlines.size());
+    compressed = 0;
+    int rc;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, Z_FINISH);
+      compressed += out.size() - z.avail_out;
+    } while (rc == Z_OK);
+    deflateEnd(&z);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["out_bytes"] = static_cast<double>(compressed);
+}
+
+// A destination into one buffer sized for the worst case, reused for every image.
+struct MemoryDestination {
+  jpeg_destination_mgr mgr{};
+  std::vector<JOCTET> buffer;
+  std::size_t used = 0;
+
+  explicit MemoryDestination(std::size_t capacity) : buffer(capacity) {
+    mgr.init_destination = [](j_compress_ptr c) {
+      auto* self = reinterpret_cast<MemoryDestination*>(c->dest);
+      self->mgr.next_output_byte = self->buffer.data();
+      self->mgr.free_in_buffer = self->buffer.size();
+    };
+    mgr.empty_output_buffer = [](j_compress_ptr) -> boolean { return FALSE; };  // sized never to fill
+    mgr.term_destination = [](j_compress_ptr c) {
+      auto* self = reinterpret_cast<MemoryDestination*>(c->dest);
+      self->used = self->buffer.size() - self->mgr.free_in_buffer;
+    };
+  }
+};
+
+struct JpegErrorExit {
+  jpeg_error_mgr mgr{};
+  std::jmp_buf jump;
+};
+
+void LibjpegAlone(benchmark::State& state, const Scene* scene, int quality) {
+  jpeg_compress_struct c{};
+  JpegErrorExit err;
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr ci) { std::longjmp(reinterpret_cast<JpegErrorExit*>(ci->err)->jump, 1); };
+  MemoryDestination dest(scene->FrameBytes() + 65536);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    state.SkipWithError("libjpeg failed");
+    return;
+  }
+  jpeg_create_compress(&c);
+  c.dest = &dest.mgr;
+  for (auto _ : state) {
+    c.image_width = static_cast<JDIMENSION>(scene->width);
+    c.image_height = static_cast<JDIMENSION>(scene->height);
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&c);
+    c.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(scene->Row(static_cast<int>(c.next_scanline)));
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    benchmark::DoNotOptimize(dest.buffer.data());
+  }
+  jpeg_destroy_compress(&c);
+  state.counters["out_bytes"] = static_cast<double>(dest.used);
+}
+
+void PlainWrite(benchmark::State& state, const Scene* scene, std::string path) {
+  const std::size_t size = 54 + scene->FrameBytes();  // header + 32-bit rows, already 4-byte aligned
+  std::vector<std::uint8_t> bytes(size, 0x5a);
+  for (auto _ : state) WritePlainFile(path, bytes.data(), bytes.size());
+  state.counters["out_bytes"] = static_cast<double>(size);
+}
+
+// A bare MIT-SHM capture of the whole root window, the segment made once.
+class ShmCapture {
+ public:
+  ShmCapture() {
+    int screenNumber = 0;
+    conn_ = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(conn_)) throw std::runtime_error("cannot connect to the X server");
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
+    root_ = it.data->root;
+    width_ = it.data->width_in_pixels;
+    height_ = it.data->height_in_pixels;
+    const std::size_t size = static_cast<std::size_t>(width_) * height_ * 4;
+    shmId_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shmId_ < 0) throw std::runtime_error("shmget failed");
+    addr_ = shmat(shmId_, nullptr, 0);
+    seg_ = xcb_generate_id(conn_);
+    xcb_generic_error_t* e = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, seg_, static_cast<std::uint32_t>(shmId_), 0));
+    shmctl(shmId_, IPC_RMID, nullptr);  // goes away once both sides detach
+    if (e) {
+      std::free(e);
+      throw std::runtime_error("the X server cannot attach the segment (no MIT-SHM?)");
+    }
+  }
+  ~ShmCapture() {
+    xcb_shm_detach(conn_, seg_);
+    xcb_flush(conn_);
+    if (addr_ != reinterpret_cast<void*>(-1)) shmdt(addr_);
+    xcb_disconnect(conn_);
+  }
+  ShmCapture(const ShmCapture&) = delete;
+  ShmCapture& operator=(const ShmCapture&) = delete;
+
+  bool Capture() {
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
+        conn_, xcb_shm_get_image(conn_, root_, 0, 0, width_, height_, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0), nullptr);
+    const bool ok = reply != nullptr;
+    std::free(reply);
+    return ok;
+  }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  const void* Pixels() const { return addr_; }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::uint16_t width_ = 0, height_ = 0;
+  int shmId_ = -1;
+  void* addr_ = reinterpret_cast<void*>(-1);
+  xcb_shm_seg_t seg_ = 0;
+};
+
+void CaptureShm(benchmark::State& state, std::shared_ptr<ShmCapture> capture) {
+  for (auto _ : state) {
+    if (!capture->Capture()) {
+      state.SkipWithError("shm_get_image failed");
+      break;
+    }
+    benchmark::DoNotOptimize(capture->Pixels());
+  }
+}
+
+void Register(const Context& ctx) {
+  for (const Scene& s : ctx.scenes) {
+    for (int level : {1, 6, 7, 9})
+      benchmark::RegisterBenchmark(("zlib_alone_l" + std::to_string(level) + "/" + s.name).c_str(), ZlibAlone, &s, level)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    benchmark::RegisterBenchmark(("libjpeg_alone_q75/" + s.name).c_str(), LibjpegAlone, &s, 75)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("plain_write_bmp_size/" + s.name).c_str(), PlainWrite, &s,
+                                 ctx.outDir + "/plain-" + s.name + ".bmp")
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  if (!std::getenv("DISPLAY")) return;  // no X server: no capture figures
+  try {
+    auto capture = std::make_shared<ShmCapture>();
+    benchmark::RegisterBenchmark(("capture_shm/" + ScreenSubject(capture->Width(), capture->Height())).c_str(),
+                                 CaptureShm, capture)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "capture_shm skipped: %s\n", e.what());
+  }
+}
+
+const GroupRegistration registration(&Register);
+
+}  // namespace
+}  // namespace kestrel::bench

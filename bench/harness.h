@@ -1,0 +1,31 @@
+// What the benchmark groups share: the scenes, the folder they write into, and a way to register
+// themselves. Each benchmark is named "<kind>/<subject>" (subject: a scene such as "desktop_1920", or
+// "screen_1920x1080" for captures), which is how the summary pairs kestrel's figures with their limits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/scene.h"
+
+namespace kestrel::bench {
+
+struct Context {
+  std::vector<Scene> scenes;
+  std::string outDir;  // a private folder, removed at exit
+};
+
+using Registrar = void (*)(const Context&);
+
+// A file-scope `static GroupRegistration g(&RegisterMine);` adds a group of benchmarks.
+struct GroupRegistration {
+  explicit GroupRegistration(Registrar registrar);
+};
+
+// The subject name of a screen capture of the given size.
+std::string ScreenSubject(int width, int height);
+
+// Writes size bytes to path the plain way (create or truncate, write, close); throws on failure.
+void WritePlainFile(const std::string& path, const void* data, std::size_t size);
+
+}  // namespace kestrel::bench
