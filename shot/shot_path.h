@@ -1,0 +1,32 @@
+// A shot's file name and format: the time stamp, where it goes into the Save-to path, and the format
+// that the path's extension picks. No Qt, no X.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/local_time.h"
+
+namespace kestrel {
+
+// The output formats, as kept in the main window's ShotFormat.
+constexpr std::uint8_t kShotJpeg = 0;
+constexpr std::uint8_t kShotPng = 1;
+constexpr std::uint8_t kShotBmp = 2;
+
+// "yyyymmdd-hhnnsszzz", every number padded with zeros: 20240305-140709042.
+std::string FormatStamp(const LocalTime& time);
+
+// saveTo with " - " and the stamp put in before the first "." of its file name (the text after the
+// last "/"), or at its end when the file name has no ".". Dots in folder names are left alone.
+std::string StampPath(std::string_view saveTo, std::string_view stamp);
+
+// From the last "." of the file name to the end, the dot included; "" when the file name has none.
+std::string PathExtension(std::string_view text);
+
+// kShotPng for ".png", kShotBmp for ".bmp", kShotJpeg for ".jpg", ".jpeg" and anything else, the
+// extension compared without regard to ASCII case.
+std::uint8_t ChooseShotFormat(std::string_view text);
+
+}  // namespace kestrel

@@ -1,0 +1,204 @@
+#include "shot/bmp_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/errors.h"
+#include "tests/core/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using test::ReadAll;
+using test::TempDir;
+using Bytes = std::vector<unsigned char>;
+
+std::uint32_t U16(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+std::uint32_t U32(const Bytes& b, std::size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
+
+// A minimal BMP reader of its own: the colour of pixel (x, y), y = 0 being the top row of the picture.
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << c.r << "," << c.g << "," << c.b; }
+
+Rgb PixelAt(const Bytes& file, int x, int y) {
+  const int width = static_cast<int>(U32(file, 18)), height = static_cast<int>(U32(file, 22));
+  const int bits = static_cast<int>(U16(file, 28));
+  const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+  const std::size_t row = U32(file, 10) + stride * static_cast<std::size_t>(height - 1 - y);  // bottom-up
+  auto fromTable = [&](unsigned index) {
+    const std::size_t e = 54 + 4 * index;
+    return Rgb{file[e + 2], file[e + 1], file[e]};
+  };
+  switch (bits) {
+    case 32: case 24: {
+      const std::size_t p = row + static_cast<std::size_t>(x) * (bits / 8);
+      return {file[p + 2], file[p + 1], file[p]};
+    }
+    case 16: {
+      const std::uint32_t w = U16(file, row + 2 * static_cast<std::size_t>(x));
+      auto five = [](std::uint32_t v) { return static_cast<int>(v << 3 | v >> 2); };
+      return {five(w >> 10 & 31), five(w >> 5 & 31), five(w & 31)};
+    }
+    case 8:
+      return fromTable(file[row + x]);
+    case 4:
+      return fromTable(x % 2 == 0 ? file[row + x / 2] >> 4 : file[row + x / 2] & 15);
+    case 1:
+      return fromTable(file[row + x / 8] >> (7 - x % 8) & 1);
+  }
+  return {-1, -1, -1};
+}
+
+TEST(BmpWriter, HeadersForScreenSizes) {
+  PixelFormat bgr24{24, 24, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, {}};
+  const struct {
+    int width, height;
+    PixelFormat format;
+    std::uint32_t bitCount, fileSize, offBits, imageSize, colours;
+  } cases[] = {
+      {1920, 1080, PixelFormat::Bgrx32(), 32, 8294454, 54, 8294400, 0},
+      {1366, 768, bgr24, 24, 3148854, 54, 3148800, 0},
+      {1366, 768, PixelFormat::Rgb565(), 16, 2098230, 54, 2098176, 0},
+      {1024, 768, PixelFormat::Indexed(8, {}), 8, 787510, 1078, 786432, 256},
+      {7, 2, PixelFormat::Indexed(2, {}), 4, 54 + 16 + 8, 70, 8, 4},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bitCount);
+    TBitmap bm;
+    bm.Allocate(c.width, c.height, c.format);
+    const std::string path = dir.Path("shot.bmp");
+    WriteBmpFile(bm, path);
+    const Bytes f = ReadAll(path);
+    ASSERT_EQ(f.size(), c.fileSize);
+    EXPECT_EQ(f[0], 'B');
+    EXPECT_EQ(f[1], 'M');
+    EXPECT_EQ(U32(f, 2), c.fileSize);
+    EXPECT_EQ(U32(f, 6), 0u);  // both reserved words
+    EXPECT_EQ(U32(f, 10), c.offBits);
+    EXPECT_EQ(U32(f, 14), 40u);
+    EXPECT_EQ(U32(f, 18), static_cast<std::uint32_t>(c.width));
+    EXPECT_EQ(U32(f, 22), static_cast<std::uint32_t>(c.height));
+    EXPECT_EQ(U16(f, 26), 1u);
+    EXPECT_EQ(U16(f, 28), c.bitCount);
+    EXPECT_EQ(U32(f, 30), 0u);
+    EXPECT_EQ(U32(f, 34), c.imageSize);
+    EXPECT_EQ(U32(f, 38), 0u);
+    EXPECT_EQ(U32(f, 42), 0u);
+    EXPECT_EQ(U32(f, 46), c.colours);
+    EXPECT_EQ(U32(f, 50), 0u);
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"shot.bmp"});
+}
+
+// A 3 x 2 picture: top row red, green, blue; bottom row white, black, grey.
+const Rgb kPicture[2][3] = {{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {{255, 255, 255}, {0, 0, 0}, {132, 132, 132}}};
+
+void ExpectPicture(const TBitmap& bm) {
+  TempDir dir;
+  WriteBmpFile(bm, dir.Path("p.bmp"));
+  const Bytes f = ReadAll(dir.Path("p.bmp"));
+  ASSERT_EQ(f.size(), U32(f, 2));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(f, x, y), kPicture[y][x]) << x << "," << y;
+}
+
+TEST(BmpWriter, TrueColourPixelsReadBackUpright) {
+  {
+    TBitmap bm;
+    bm.Allocate(3, 2, PixelFormat::Bgrx32());
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        std::uint8_t* p = bm.Row(y) + 4 * x;
+        p[0] = static_cast<std::uint8_t>(kPicture[y][x].b);
+        p[1] = static_cast<std::uint8_t>(kPicture[y][x].g);
+        p[2] = static_cast<std::uint8_t>(kPicture[y][x].r);
+        p[3] = 0xFF;
+      }
+    ExpectPicture(bm);
+  }
+  {
+    // 565: grey 132 is 5-bit 16 and 6-bit 33, both of which read back as 132 through 5 bits.
+    TBitmap bm;
+    bm.Allocate(3, 2, PixelFormat::Rgb565());
+    const std::uint16_t px[2][3] = {{0xF800, 0x07E0, 0x001F}, {0xFFFF, 0x0000, 16 << 11 | 33 << 5 | 16}};
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) std::memcpy(bm.Row(y) + 2 * x, &px[y][x], 2);  // little-endian host
+    ExpectPicture(bm);
+  }
+}
+
+TEST(BmpWriter, IndexedPixelsReadBackThroughTheColourTable) {
+  std::vector<RGBQuad> map;
+  for (const auto& row : kPicture)
+    for (const Rgb& c : row) map.push_back({std::uint8_t(c.b), std::uint8_t(c.g), std::uint8_t(c.r), 0});
+  for (int bpp : {2, 4, 8}) {
+    SCOPED_TRACE(bpp);
+    const int colours = std::min<int>(1 << bpp, 6);
+    TBitmap bm;
+    bm.Allocate(3, 2, PixelFormat::Indexed(bpp, std::vector<RGBQuad>(map.begin(), map.begin() + colours)));
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const int bit = x * bpp;
+        bm.Row(y)[bit / 8] |= static_cast<std::uint8_t>((y * 3 + x) % colours << (8 - bpp - bit % 8));
+      }
+    TempDir dir;
+    WriteBmpFile(bm, dir.Path("i.bmp"));
+    const Bytes f = ReadAll(dir.Path("i.bmp"));
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const int index = (y * 3 + x) % colours;
+        EXPECT_EQ(PixelAt(f, x, y), kPicture[index / 3][index % 3]) << x << "," << y;
+      }
+  }
+
+  // 1 bit: a black and white picture.
+  TBitmap bm;
+  bm.Allocate(3, 2, PixelFormat::Indexed(1, {{0, 0, 0, 0}, {255, 255, 255, 0}}));
+  bm.Row(0)[0] = 0b101'00000;
+  bm.Row(1)[0] = 0b010'00000;
+  TempDir dir;
+  WriteBmpFile(bm, dir.Path("m.bmp"));
+  const Bytes f = ReadAll(dir.Path("m.bmp"));
+  const Rgb white{255, 255, 255}, black{0, 0, 0};
+  const Rgb expected[2][3] = {{white, black, white}, {black, white, black}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(f, x, y), expected[y][x]) << x << "," << y;
+}
+
+TEST(BmpWriter, EmptyBitmapGivesAnEmptyFile) {
+  TempDir dir;
+  const std::string path = dir.Path("empty.bmp");
+  test::WriteAll(path, "older");
+  TBitmap bm;
+  WriteBmpFile(bm, path);
+  EXPECT_TRUE(ReadAll(path).empty());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"empty.bmp"});
+}
+
+TEST(BmpWriter, MissingFolderFailsWithThePathAndWritesNothing) {
+  TempDir dir;
+  TBitmap bm;
+  bm.Allocate(4, 4, PixelFormat::Bgrx32());
+  const std::string path = dir.Path("no such folder/shot.bmp");
+  try {
+    WriteBmpFile(bm, path);
+    ADD_FAILURE() << "no failure";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+}  // namespace
+}  // namespace kestrel

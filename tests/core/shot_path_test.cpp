@@ -1,0 +1,72 @@
+#include "shot/shot_path.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrel {
+namespace {
+
+TEST(ShotPath, StampPadsEveryNumber) {
+  EXPECT_EQ(FormatStamp({2024, 3, 5, 14, 7, 9, 42}), "20240305-140709042");
+  EXPECT_EQ(FormatStamp({987, 12, 31, 0, 0, 0, 0}), "09871231-000000000");
+  EXPECT_EQ(FormatStamp({2099, 1, 1, 23, 59, 59, 999}), "20990101-235959999");
+}
+
+TEST(ShotPath, LocalTimeIsInRange) {
+  const LocalTime t = GetLocalTime();
+  EXPECT_GE(t.year, 2020);
+  EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
+  EXPECT_TRUE(t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 60);
+  EXPECT_TRUE(t.millisecond >= 0 && t.millisecond <= 999);
+  EXPECT_EQ(FormatStamp(t).size(), 18u);
+}
+
+TEST(ShotPath, StampGoesBeforeTheFirstDotOfTheFileName) {
+  const char* stamp = "20240305-140709042";
+  const struct {
+    const char* saveTo;
+    const char* expected;
+  } cases[] = {
+      {"/home/jane/Desktop/kestrel.jpg", "/home/jane/Desktop/kestrel - 20240305-140709042.jpg"},
+      {"/home/jane.doe/pic.png", "/home/jane.doe/pic - 20240305-140709042.png"},
+      {"~/.local/shots.old/pic.final.png", "~/.local/shots.old/pic - 20240305-140709042.final.png"},
+      {"/srv/shots.d/noext", "/srv/shots.d/noext - 20240305-140709042"},
+      {"shot.bmp", "shot - 20240305-140709042.bmp"},
+      {"shot", "shot - 20240305-140709042"},
+      {"/tmp/", "/tmp/ - 20240305-140709042"},
+      {"/tmp/.png", "/tmp/ - 20240305-140709042.png"},
+      {"", " - 20240305-140709042"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StampPath(c.saveTo, stamp), c.expected) << c.saveTo;
+}
+
+TEST(ShotPath, ExtensionAndFormat) {
+  const struct {
+    const char* text;
+    const char* extension;
+    std::uint8_t format;
+  } cases[] = {
+      {"/home/jane/pic.png", ".png", kShotPng},
+      {"/home/jane/PIC.PNG", ".PNG", kShotPng},
+      {"a.Png", ".Png", kShotPng},
+      {"/x/pic.jpg", ".jpg", kShotJpeg},
+      {"/x/pic.JPEG", ".JPEG", kShotJpeg},
+      {"/x/pic.bMp", ".bMp", kShotBmp},
+      {"/x/pic.final.bmp", ".bmp", kShotBmp},
+      {"/x/pic.gif", ".gif", kShotJpeg},
+      {"/x/pic.png.txt", ".txt", kShotJpeg},
+      {"/x/pic.pngx", ".pngx", kShotJpeg},
+      {"/x/pic.", ".", kShotJpeg},
+      {"/home/jane.doe/pic", "", kShotJpeg},
+      {"/home/shots.png/", "", kShotJpeg},
+      {"~/.local/pic", "", kShotJpeg},
+      {"noext", "", kShotJpeg},
+      {"", "", kShotJpeg},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathExtension(c.text), c.extension) << c.text;
+    EXPECT_EQ(ChooseShotFormat(c.text), c.format) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
