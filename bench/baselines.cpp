@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -110,7 +111,7 @@ void LibjpegAlone(benchmark::State& state, const Scene* scene, int quality) {
   state.counters["out_bytes"] = static_cast<double>(dest.used);
 }
 
-void PlainWrite(benchmark::State& state, const Scene* scene, std::string path) {
+void PlainWrite(benchmark::State& state, const Scene* scene, const std::string& path) {
   const std::size_t size = 54 + scene->FrameBytes();  // header + 32-bit rows, already 4-byte aligned
   std::vector<std::uint8_t> bytes(size, 0x5a);
   for (auto _ : state) WritePlainFile(path, bytes.data(), bytes.size());
@@ -182,25 +183,19 @@ void CaptureShm(benchmark::State& state, std::shared_ptr<ShmCapture> capture) {
 
 void Register(const Context& ctx) {
   for (const Scene& s : ctx.scenes) {
+    const Scene* scene = &s;
     for (int level : {1, 6, 7, 9})
-      benchmark::RegisterBenchmark(("zlib_alone_l" + std::to_string(level) + "/" + s.name).c_str(), ZlibAlone, &s, level)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    benchmark::RegisterBenchmark(("libjpeg_alone_q75/" + s.name).c_str(), LibjpegAlone, &s, 75)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("plain_write_bmp_size/" + s.name).c_str(), PlainWrite, &s,
-                                 ctx.outDir + "/plain-" + s.name + ".bmp")
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+      Add("zlib_alone_l" + std::to_string(level), s.name, [scene, level](benchmark::State& st) { ZlibAlone(st, scene, level); });
+    Add("libjpeg_alone_q75", s.name, [scene](benchmark::State& st) { LibjpegAlone(st, scene, 75); });
+    Add("plain_write_bmp_size", s.name, [scene, path = ctx.outDir + "/plain-" + s.name + ".bmp"](benchmark::State& st) {
+      PlainWrite(st, scene, path);
+    });
   }
   if (!std::getenv("DISPLAY")) return;  // no X server: no capture figures
   try {
     auto capture = std::make_shared<ShmCapture>();
-    benchmark::RegisterBenchmark(("capture_shm/" + ScreenSubject(capture->Width(), capture->Height())).c_str(),
-                                 CaptureShm, capture)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    Add("capture_shm", ScreenSubject(capture->Width(), capture->Height()),
+        [capture](benchmark::State& st) { CaptureShm(st, capture); }, true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "capture_shm skipped: %s\n", e.what());
   }

@@ -9,10 +9,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -34,15 +37,59 @@ std::vector<Registrar>& Registrars() {
   return list;
 }
 
-// Keeps the console output and remembers each benchmark's real time per iteration (the median when
-// repetitions ran) for the summary.
+struct Entry {
+  std::string kind, subject;
+  std::function<void(benchmark::State&)> body;
+  bool wallTime;
+};
+
+std::vector<Entry>& Entries() {
+  static std::vector<Entry> list;
+  return list;
+}
+
+// Each limit, then the kestrel figures measured against it.
+int KindOrder(const std::string& kind) {
+  static const char* const order[] = {
+      "capture_shm",   "capture_kestrel",   "zlib_alone_l1", "png_l1",           "zlib_alone_l6",
+      "png_l6",        "zlib_alone_l7",     "png_l7",        "png_stream_l7",    "zlib_alone_l9",
+      "png_l9",        "libjpeg_alone_q75", "jpeg_q75",      "plain_write_bmp_size", "bmp"};
+  for (int i = 0; i < static_cast<int>(std::size(order)); ++i)
+    if (kind == order[i]) return i;
+  return static_cast<int>(std::size(order));
+}
+
+void RegisterAll(const Context& ctx) {
+  for (Registrar r : Registrars()) r(ctx);
+  auto& entries = Entries();
+  // Captures first, then the scenes in their order.
+  auto subjectOrder = [&ctx](const std::string& subject) {
+    for (std::size_t i = 0; i < ctx.scenes.size(); ++i)
+      if (ctx.scenes[i].name == subject) return static_cast<int>(i) + 1;
+    return 0;
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    const int sa = subjectOrder(a.subject), sb = subjectOrder(b.subject);
+    if (sa != sb) return sa < sb;
+    return KindOrder(a.kind) < KindOrder(b.kind);
+  });
+  for (Entry& e : entries) {
+    auto* b = benchmark::RegisterBenchmark((e.kind + "/" + e.subject).c_str(), std::move(e.body));
+    b->Unit(benchmark::kMillisecond);
+    if (e.wallTime) b->UseRealTime();
+  }
+}
+
+// Keeps the console output and remembers each benchmark's time per iteration (the median when
+// repetitions ran) for the summary: wall time where the benchmark asked for it, else CPU time.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const double ms = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+      const double t = run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+      const double ms = t / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
       const std::string& name = run.run_name.function_name;
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") medians_[name] = ms;
@@ -85,6 +132,7 @@ void PrintSummary(const CollectingReporter& r, const Context& ctx) {
       rows.push_back({"PNG level " + l + " / zlib alone", r.Ms("png_l" + l + "/" + s.name),
                       r.Ms("zlib_alone_l" + l + "/" + s.name), level == 7 ? 1.10 : 0.0});
     }
+    rows.push_back({"PNG level 7, no file / zlib alone", r.Ms("png_stream_l7/" + s.name), r.Ms("zlib_alone_l7/" + s.name), 0.0});
     const auto capOurs = r.Ms("capture_kestrel/" + screen), capShm = r.Ms("capture_shm/" + screen);
     rows.push_back({"JPEG 75 / libjpeg-turbo alone", r.Ms("jpeg_q75/" + s.name), r.Ms("libjpeg_alone_q75/" + s.name), 0.0});
     rows.push_back({"capture + JPEG 75 / capture + libjpeg alone", sum(capOurs, r.Ms("jpeg_q75/" + s.name)),
@@ -98,7 +146,7 @@ void PrintSummary(const CollectingReporter& r, const Context& ctx) {
     if (any) tables.emplace_back(s.name, rows);
   }
 
-  std::printf("\nSummary (real time per operation, ms; ratio = kestrel / limit)\n");
+  std::printf("\nSummary (ms per operation: CPU time, wall time for captures; ratio = kestrel / limit)\n");
   for (const auto& [scene, rows] : tables) {
     std::printf("\n%s\n", scene.c_str());
     std::printf("  %-44s %10s %10s %7s %8s\n", "", "kestrel", "limit", "ratio", "target");
@@ -152,6 +200,11 @@ std::string MakeOutDir(const std::string& requested) {
 
 GroupRegistration::GroupRegistration(Registrar registrar) { Registrars().push_back(registrar); }
 
+void Add(const std::string& kind, const std::string& subject, std::function<void(benchmark::State&)> body,
+         bool wallTime) {
+  Entries().push_back({kind, subject, std::move(body), wallTime});
+}
+
 std::string ScreenSubject(int width, int height) {
   return "screen_" + std::to_string(width) + "x" + std::to_string(height);
 }
@@ -190,7 +243,7 @@ int main(int argc, char** argv) {
     std::cerr << "kestrel_bench: " << e.what() << "\n";
     return 1;
   }
-  for (Registrar r : Registrars()) r(ctx);
+  RegisterAll(ctx);
 
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -3,6 +3,9 @@
 // "screen_1920x1080" for captures), which is how the summary pairs kestrel's figures with their limits.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,13 @@ using Registrar = void (*)(const Context&);
 struct GroupRegistration {
   explicit GroupRegistration(Registrar registrar);
 };
+
+// Adds the benchmark "<kind>/<subject>". Benchmarks run subject by subject, each kestrel figure right
+// after its limit, so that a change of machine load between them shows as little as possible. The
+// summary reads CPU time (the process's own work, file writes included), or wall time with wallTime set
+// (a capture, where the X server does the work).
+void Add(const std::string& kind, const std::string& subject, std::function<void(benchmark::State&)> body,
+         bool wallTime = false);
 
 // The subject name of a screen capture of the given size.
 std::string ScreenSubject(int width, int height);
