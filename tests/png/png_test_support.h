@@ -1,0 +1,60 @@
+// What the PNG tests share: bitmaps from known pixels, a chunk parser and an inflater that read the
+// encoder's output independently of it, and libpng as an independent decoder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "png/png_object.h"
+
+namespace kestrel::pngtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ParsedChunk {
+  std::string type;
+  Bytes data;
+};
+
+// The whole output of WritePngStream.
+Bytes Encode(TPNGObject& png);
+// Splits a PNG into chunks; reports a bad signature or CRC (checked with zlib's crc32) as test failures.
+std::vector<ParsedChunk> ParseChunks(const Bytes& png);
+std::vector<std::string> ChunkTypes(const Bytes& png);
+// The IDAT data of a PNG, concatenated.
+Bytes IdatStream(const Bytes& png);
+// The inflated image data: the scanlines with their filter-type bytes.
+Bytes InflateIdat(const Bytes& png);
+
+// A bitmap of the given format and the image converted from it. Seed 0 leaves the pixels zero; any other
+// fills them from FillRandom.
+struct ConvertedImage {
+  ConvertedImage(int width, int height, const PixelFormat& format, std::uint32_t seed = 0);
+  TBitmap bitmap;
+  TPNGObject png;
+};
+
+// Bitmaps whose pixels come from a seeded generator, so every run sees the same image.
+void FillRandom(TBitmap& bitmap, std::uint32_t seed);
+// A colour map of n distinct colours.
+std::vector<RGBQuad> DistinctColors(int n);
+// A palette bitmap whose rows are given as indices, top row first.
+void MakeIndexed(TBitmap& bitmap, int bpp, const std::vector<std::vector<int>>& rows);
+// A BGRX32 bitmap from rows of {red, green, blue} pixels, top row first.
+void MakeRgb(TBitmap& bitmap, const std::vector<std::vector<std::array<std::uint8_t, 3>>>& rows);
+
+// The colour of pixel (x, y), top row first, as the bitmap converted to 24 bits gives it.
+std::array<std::uint8_t, 3> ExpectedRgb(const TBitmap& bitmap, int x, int y);
+
+struct DecodedImage {
+  int width = 0, height = 0;
+  bool colormapped = false;
+  Bytes rgb;  // top row first, 3 bytes a pixel
+};
+// Decodes with libpng; fails the test when libpng refuses.
+DecodedImage DecodeWithLibpng(const Bytes& png);
+
+}  // namespace kestrel::pngtest
