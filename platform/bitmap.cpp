@@ -105,13 +105,26 @@ void PackedTo555(const std::uint8_t* src, std::uint8_t* dst, int width, const Ch
   }
 }
 
-// The common screen format: plain byte copies that the compiler turns into vector code.
+// The common screen format. Clearing every fourth byte goes eight bytes at a time with a mask built
+// from bytes, so it holds on any host byte order and needs no per-pixel channel work.
 void Bgrx32ToBgr0(const std::uint8_t* src, std::uint8_t* dst, int width) {
-  for (int x = 0; x < width; ++x) {
-    dst[4 * x + 0] = src[4 * x + 0];
-    dst[4 * x + 1] = src[4 * x + 1];
-    dst[4 * x + 2] = src[4 * x + 2];
-    dst[4 * x + 3] = 0;
+  static constexpr std::uint8_t kKeep[8] = {0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0};
+  std::uint64_t keep;
+  std::memcpy(&keep, kKeep, sizeof keep);
+  const std::size_t bytes = 4 * static_cast<std::size_t>(width);
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    std::uint64_t v[2];
+    std::memcpy(v, src + i, sizeof v);
+    v[0] &= keep;
+    v[1] &= keep;
+    std::memcpy(dst + i, v, sizeof v);
+  }
+  for (; i < bytes; i += 4) {
+    dst[i + 0] = src[i + 0];
+    dst[i + 1] = src[i + 1];
+    dst[i + 2] = src[i + 2];
+    dst[i + 3] = 0;
   }
 }
 

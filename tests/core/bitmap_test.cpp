@@ -45,6 +45,15 @@ TEST(BitmapConvert, Bgrx32ToOwnDepthAnd24) {
   // 24: nine bytes of pixels and three of zero padding per row.
   EXPECT_EQ(Convert(bm, 24), (Bytes{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0, 0, 0,
                                     0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0, 0, 0}));
+
+  // Rows long enough for the block-wise copy, with a tail: every fourth byte cleared, nothing else.
+  TBitmap wide;
+  Bytes row(4 * 9);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(0x80 + i);
+  Fill(wide, 9, 1, PixelFormat::Bgrx32(), {row});
+  Bytes expected = row;
+  for (std::size_t i = 3; i < expected.size(); i += 4) expected[i] = 0;
+  EXPECT_EQ(Convert(wide, 32), expected);
 }
 
 TEST(BitmapConvert, Rgb30KeepsTopEightBitsAndDropsTheTopTwo) {
