@@ -253,6 +253,10 @@ void TBitmap::Adopt(int width, int height, PixelFormat format, std::size_t strid
   stride_ = stride;
   format_ = std::move(format);
   pixels_ = store_ ? store_->Data() : nullptr;
+  if (!pixels_ && !Empty()) {
+    Clear();
+    throw EInvalidGraphic();
+  }
   Changed();
 }
 

@@ -69,8 +69,10 @@ class TBitmap {
   const std::uint8_t* Row(int y) const;
   std::uint8_t* Row(int y);
 
-  // Gives the bitmap zeroed storage of its own. Keeps the storage it has when size and format are
-  // unchanged, so a capture of the same screen allocates nothing.
+  // Gives the bitmap zeroed storage of its own. Keeps the storage it has, pixels included, when size and
+  // format are unchanged, so a capture of the same screen allocates nothing. Raises EInvalidGraphic for
+  // a format without a layout (bitsPerPixel not listed above, masks that overlap the word's end or have
+  // gaps) and EOutOfResources when the memory cannot be had.
   void Allocate(int width, int height, PixelFormat format);
   // Makes external memory the bitmap's storage (rows stride bytes apart, top-down).
   void Adopt(int width, int height, PixelFormat format, std::size_t stride, std::unique_ptr<PixelStore> store);
@@ -85,12 +87,16 @@ class TBitmap {
   // Converts the whole bitmap into the BMP layout at bitCount, rows bottom-up, stride DibStride(Width(),
   // bitCount), padding bytes zero. colorTable (room for 256 entries, or nullptr) receives the colour
   // table when bitCount <= 8. Returns the number of colour-table entries written (0 above 8 bits).
-  // Supported: bitCount 24 from any format; bitCount == BitsPerPixel() (32 gives B,G,R,0; 16 gives
-  // 5-5-5 words; <= 8 copies the indices); 4 from a 2-bit bitmap. Anything else raises EInvalidGraphic.
+  // Supported: bitCount 24 and 32 from any format (32 gives B,G,R,0); bitCount == BitsPerPixel() (16
+  // gives 5-5-5 words; <= 8 copies the indices); 4 from a 2-bit bitmap. Anything else raises
+  // EInvalidGraphic. Channels narrower than 8 bits widen by repeating their bits (5-bit 31 gives 255);
+  // wider ones keep their top 8 bits. The colour table has 1 << BitsPerPixel() entries, those past the
+  // colormap black (a 1-bit bitmap without a colormap is black and white).
   int GetDIBits(int bitCount, std::uint8_t* bits, RGBQuad* colorTable) const;
 
-  // The device-independent image at the bitmap's own depth, made on first use and kept until the
-  // pixels change (Changed, Allocate, Adopt, Clear). Its buffers are reused across changes.
+  // The device-independent image at the bitmap's own depth (a 2-bit bitmap, a depth BMP files lack,
+  // gives 4 bits with a table of 4 entries), made on first use and kept until the pixels change
+  // (Changed, Allocate, Adopt, Clear). Its buffers are reused across changes.
   const DibImage& DeviceIndependent() const;
 
  private:

@@ -191,6 +191,13 @@ TEST(BitmapStorage, AdoptedStoreWithWideRows) {
   EXPECT_EQ(Convert(bm, 32), (Bytes{9, 10, 11, 0, 13, 14, 15, 0, 1, 2, 3, 0, 5, 6, 7, 0}));
 }
 
+TEST(BitmapStorage, AdoptRefusesStorageThatCannotHoldTheRows) {
+  TBitmap bm;
+  EXPECT_THROW(bm.Adopt(4, 2, PixelFormat::Bgrx32(), 12, std::make_unique<VectorStore>(64)), EInvalidGraphic);
+  EXPECT_THROW(bm.Adopt(4, 2, PixelFormat::Bgrx32(), 16, nullptr), EInvalidGraphic);
+  EXPECT_TRUE(bm.Empty());
+}
+
 TEST(BitmapStorage, AllocateKeepsStorageOfTheSameSize) {
   TBitmap bm;
   bm.Allocate(4, 3, PixelFormat::Bgrx32());
