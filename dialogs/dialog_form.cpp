@@ -1,0 +1,38 @@
+#include "dialogs/dialog_form.h"
+
+#include <QFont>
+#include <QKeyEvent>
+
+#include "dialogs/kestrel_icon.h"
+
+namespace kestrel {
+
+TDialogForm::TDialogForm(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
+  // The layouts are fixed in pixels, so the font is too: a font given in points would grow out of them
+  // on a screen of another resolution. 10 pixels keeps the longest caption clear of its field.
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(10);
+  setFont(font);
+  setWindowIcon(KestrelIcon());
+}
+
+void TDialogForm::SetModalResult(int result) {
+  if (result != 0) done(result);
+}
+
+void TDialogForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+QLabel* MakeText(QWidget* parent, const QString& text, int left, int top) {
+  auto* label = new QLabel(text, parent);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+}  // namespace kestrel
