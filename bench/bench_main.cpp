@@ -146,6 +146,7 @@ void PrintSummary(const CollectingReporter& r, const Context& ctx) {
     if (any) tables.emplace_back(s.name, rows);
   }
 
+  if (tables.empty()) return;
   std::printf("\nSummary (ms per operation: CPU time, wall time for captures; ratio = kestrel / limit)\n");
   for (const auto& [scene, rows] : tables) {
     std::printf("\n%s\n", scene.c_str());

@@ -1,0 +1,156 @@
+// shot_timer: times whole shots for tools/bench.sh, more precisely than a shell can.
+//
+//   shot_timer key DIR PREFIX EXT COUNT
+//     COUNT times: presses Ctrl+Alt+<keycode 94> through XTest and waits until a file whose name starts
+//     with PREFIX and ends with EXT is complete in DIR (renamed into place, or closed after writing).
+//     Prints "shot <ms>" per press (from sending the press to the file being complete) and
+//     "server <ms>" (from sending the press to the server having handled it: one round trip).
+//   shot_timer run COUNT -- COMMAND [ARGS...]
+//     Runs the command COUNT times, one after the other; prints "run <ms>" per run (start to exit).
+//
+// Exit status 1 on a timeout (5 s without the file) or a failed command.
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class Keyboard {
+ public:
+  Keyboard() {
+    conn_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(conn_)) throw "cannot connect to the X server";
+    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(conn_);
+    ctrl_ = FirstKeycode(syms, 0xffe3);  // Control_L
+    alt_ = FirstKeycode(syms, 0xffe9);   // Alt_L
+    xcb_key_symbols_free(syms);
+    if (ctrl_ == 0 || alt_ == 0) throw "no keycode for Control_L or Alt_L";
+  }
+  ~Keyboard() { xcb_disconnect(conn_); }
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  void Chord(xcb_keycode_t key) {
+    const xcb_keycode_t down[] = {ctrl_, alt_, key};
+    for (xcb_keycode_t k : down) Fake(XCB_KEY_PRESS, k);
+    for (int i = 2; i >= 0; --i) Fake(XCB_KEY_RELEASE, down[i]);
+    xcb_flush(conn_);
+  }
+  // Returns once the server has handled everything sent before.
+  void Sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+ private:
+  static xcb_keycode_t FirstKeycode(xcb_key_symbols_t* syms, xcb_keysym_t sym) {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, sym);
+    const xcb_keycode_t code = codes != nullptr ? codes[0] : 0;
+    std::free(codes);
+    return code;
+  }
+  void Fake(std::uint8_t type, xcb_keycode_t key) {
+    xcb_test_fake_input(conn_, type, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  }
+
+  xcb_connection_t* conn_ = nullptr;
+  xcb_keycode_t ctrl_ = 0, alt_ = 0;
+};
+
+// Waits for a complete file named PREFIX...EXT; false after timeoutMs.
+bool WaitForFile(int fd, const std::string& prefix, const std::string& ext, int timeoutMs, Clock::time_point t0) {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const int left = timeoutMs - static_cast<int>(MsSince(t0));
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      if (ev->len == 0) continue;
+      const std::string name = ev->name;
+      if (name.rfind(prefix, 0) == 0 && EndsWith(name, ext)) return true;
+    }
+  }
+}
+
+int Key(const std::string& dir, const std::string& prefix, const std::string& ext, int count) {
+  Keyboard keyboard;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    std::perror(dir.c_str());
+    return 1;
+  }
+  char drain[4096];
+  for (int i = 0; i < count; ++i) {
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+    const auto t0 = Clock::now();
+    keyboard.Chord(94);
+    keyboard.Sync();
+    const double server = MsSince(t0);
+    if (!WaitForFile(fd, prefix, ext, 5000, t0)) {
+      std::fprintf(stderr, "shot_timer: no %s...%s in %s within 5 s\n", prefix.c_str(), ext.c_str(), dir.c_str());
+      return 1;
+    }
+    std::printf("shot %.3f\nserver %.3f\n", MsSince(t0), server);
+    std::fflush(stdout);
+  }
+  close(fd);
+  return 0;
+}
+
+int Run(int count, char** argv) {
+  for (int i = 0; i < count; ++i) {
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execvp(argv[0], argv);
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "shot_timer: %s failed\n", argv[0]);
+      return 1;
+    }
+    std::printf("run %.3f\n", MsSince(t0));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc == 6 && std::strcmp(argv[1], "key") == 0) return Key(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    if (argc >= 5 && std::strcmp(argv[1], "run") == 0 && std::strcmp(argv[3], "--") == 0)
+      return Run(std::atoi(argv[2]), argv + 4);
+  } catch (const char* e) {
+    std::fprintf(stderr, "shot_timer: %s\n", e);
+    return 1;
+  }
+  std::fprintf(stderr, "usage: shot_timer key DIR PREFIX EXT COUNT | shot_timer run COUNT -- COMMAND [ARGS...]\n");
+  return 2;
+}
