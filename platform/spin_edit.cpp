@@ -90,9 +90,13 @@ QValidator::State TSpinEdit::validate(QString& /*input*/, int& /*pos*/) const {
 void TSpinEdit::fixup(QString& /*input*/) const {}
 
 void TSpinEdit::focusOutEvent(QFocusEvent* event) {
-  // Only a readable value outside the range is rewritten; an empty or unreadable text stays.
+  // Leaving the field means the focus moving to another control: switching to another window or
+  // opening the context menu keeps the field as typed. Only a readable value outside the range is
+  // rewritten; an empty or unreadable text stays.
+  const bool left =
+      event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
   const int v = Value();
-  if (v < min_ || v > max_) SetValue(v);
+  if (left && (v < min_ || v > max_)) SetValue(v);
   QAbstractSpinBox::focusOutEvent(event);
 }
 

@@ -161,7 +161,8 @@ class QualityDialogTest : public QObject {
     TForm3 form(jpeg, png, &main);
     form.show();
     const QPoint offset = form.frameGeometry().center() - main.frameGeometry().center();
-    QVERIFY2(offset.manhattanLength() <= 1, qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
+    QVERIFY2(offset.manhattanLength() <= 1,
+             qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
   }
 };
 

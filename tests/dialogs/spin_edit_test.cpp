@@ -123,6 +123,19 @@ class SpinEditTest : public QObject {
     QCOMPARE(w.Text(), after);
   }
 
+  // Another window taking the activation is not leaving the field: the text stays as typed.
+  void switchingWindowsKeepsTheText() {
+    Window w(0, 100);
+    QVERIFY(w.Active());
+    w.SetText(QStringLiteral("150"));
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    QCOMPARE(w.Text(), QStringLiteral("150"));
+    QCOMPARE(w.edit->Value(), 150);
+  }
+
   void steppingClamps_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<int>("key");
