@@ -1,0 +1,64 @@
+// ChildProcess: a program started by the tests, its output sent to files, stopped by its pid. Every wait is
+// bounded so that a hung program fails the test instead of blocking the run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrel::e2e {
+
+using Ms = std::chrono::milliseconds;
+
+struct SpawnOptions {
+  std::map<std::string, std::string> env;  // added to (or replacing) the test's own environment
+  std::string stdoutPath = "/dev/null";
+  std::string stderrPath = "/dev/null";
+  std::optional<std::pair<int, std::string>> extraOutput;  // descriptor number and the file it writes to
+};
+
+class ChildProcess {
+ public:
+  // Raises std::runtime_error when the program cannot be started.
+  ChildProcess(const std::vector<std::string>& argv, const SpawnOptions& options);
+  ~ChildProcess();  // kills a program still running and reaps it
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // The wait status once the program has ended within the timeout; nothing otherwise.
+  std::optional<int> WaitExit(Ms timeout);
+  bool Running() { return WaitExit(Ms(0)) == std::nullopt; }
+  // SIGTERM, then SIGKILL when the program has not ended after grace.
+  void Stop(Ms grace = Ms(3000));
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a command to its end; returns its exit code, or -1 when it had to be killed after the timeout or
+// did not end normally.
+int RunCommand(const std::vector<std::string>& argv, const SpawnOptions& options, Ms timeout);
+
+// Calls done() every interval until it returns true or the timeout has passed; returns its last answer.
+template <typename F>
+bool PollUntil(F done, Ms timeout, Ms interval = Ms(25));
+
+}  // namespace kestrel::e2e
+
+#include <thread>
+
+template <typename F>
+bool kestrel::e2e::PollUntil(F done, Ms timeout, Ms interval) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(interval);
+  }
+}

@@ -1,0 +1,273 @@
+// kestrel as a user meets it: the real binary on a private Xvfb, driven with xdotool. Shot files are read back
+// with decoders of their own and compared with the screen as the test's own connection reads it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "image_files.h"
+#include "kestrel_session.h"
+
+namespace kestrel::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A 5-6-5 screen pixel as a 16-bit BMP stores it: 5-5-5, green losing its lowest bit.
+std::uint32_t To555(std::uint32_t p) { return ((p >> 11) & 31) << 10 | ((p >> 6) & 31) << 5 | (p & 31); }
+
+std::uint32_t Packed(const Rgb& c) { return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]; }
+
+// Number of pixels that differ, and the first of them, for a readable failure.
+::testing::AssertionResult SamePixels(const DecodedImage& file, const ScreenImage& screen,
+                                      std::uint32_t (*expected)(const ScreenImage&, int, int)) {
+  if (file.width != screen.width || file.height != screen.height)
+    return ::testing::AssertionFailure() << "file is " << file.width << "x" << file.height << ", screen "
+                                         << screen.width << "x" << screen.height;
+  long wrong = 0;
+  std::string first;
+  for (int y = 0; y < screen.height; ++y)
+    for (int x = 0; x < screen.width; ++x)
+      if (file.At(x, y) != expected(screen, x, y) && wrong++ == 0) {
+        std::ostringstream at;
+        at << "(" << x << "," << y << "): file " << std::hex << file.At(x, y) << ", screen " << expected(screen, x, y);
+        first = at.str();
+      }
+  if (wrong == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << wrong << " pixels differ, first at " << first;
+}
+
+// JPEG is lossy: the mean error over the image must be small, and so must the error of every 16x16 block's
+// mean, which a shifted, mirrored or channel-swapped picture would break.
+::testing::AssertionResult CloseTo(const DecodedImage& file, const ScreenImage& screen) {
+  if (file.width != screen.width || file.height != screen.height)
+    return ::testing::AssertionFailure() << "file is " << file.width << "x" << file.height << ", screen "
+                                         << screen.width << "x" << screen.height;
+  double total = 0;
+  double worstBlock = 0;
+  for (int by = 0; by < screen.height; by += 16)
+    for (int bx = 0; bx < screen.width; bx += 16) {
+      double sums[2][3] = {};
+      int n = 0;
+      for (int y = by; y < std::min(by + 16, screen.height); ++y)
+        for (int x = bx; x < std::min(bx + 16, screen.width); ++x, ++n) {
+          const Rgb s = screen.RgbAt(x, y);
+          const std::uint32_t f = file.At(x, y);
+          const int fc[3] = {int(f >> 16 & 255), int(f >> 8 & 255), int(f & 255)};
+          for (int c = 0; c < 3; ++c) {
+            sums[0][c] += s[c];
+            sums[1][c] += fc[c];
+            total += std::abs(fc[c] - s[c]);
+          }
+        }
+      for (int c = 0; c < 3; ++c) worstBlock = std::max(worstBlock, std::abs(sums[0][c] - sums[1][c]) / n);
+    }
+  const double mean = total / (3.0 * screen.width * screen.height);
+  if (mean <= 3.0 && worstBlock <= 12.0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "mean error " << mean << ", worst 16x16 block mean error " << worstBlock;
+}
+
+struct FormatCase {
+  int depth;
+  const char* name;  // the Save-to file name
+  FileKind kind;     // what the file must hold
+};
+
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.name << " at depth " << c.depth; }
+
+class ShotFormatTest : public KestrelSession, public ::testing::WithParamInterface<FormatCase> {};
+
+// The extension at switch-ON picks the format; the file holds the screen as it was at the press.
+TEST_P(ShotFormatTest, ShotFileHoldsTheScreen) {
+  const FormatCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Launch(c.depth));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), c.name));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  // Hidden, the window leaves nothing but the painted background on the screen.
+  ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+  ASSERT_TRUE(WaitMainWindowViewable(false)) << "the show/hide key did not hide the main window";
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  ASSERT_TRUE(WaitShotCount(ShotDir(), 1)) << "no shot file; stderr:\n" << KestrelStderr();
+  const ScreenImage screen = X().CaptureScreen();
+
+  const auto files = ShotFiles(ShotDir());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = c.name, dot = name.substr(name.find('.') + 1);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex(name.substr(0, name.find('.')) + R"( - \d{8}-\d{9}\.)" + dot)))
+      << files[0];
+  const std::string path = ShotDir() + "/" + files[0];
+  ASSERT_EQ(SniffFileKind(path), c.kind) << files[0];
+
+  switch (c.kind) {
+    case FileKind::Bmp: {
+      const DecodedImage bmp = ReadBmp(path);
+      if (c.depth == 16) {
+        EXPECT_EQ(bmp.bitCount, 16);
+        EXPECT_TRUE(SamePixels(bmp, screen, [](const ScreenImage& s, int x, int y) { return To555(s.At(x, y)); }));
+      } else {
+        EXPECT_EQ(bmp.bitCount, 32);
+        EXPECT_TRUE(SamePixels(bmp, screen, [](const ScreenImage& s, int x, int y) { return s.At(x, y); }));
+      }
+      break;
+    }
+    case FileKind::Png:
+      EXPECT_TRUE(SamePixels(ReadPng(path), screen,
+                             [](const ScreenImage& s, int x, int y) { return Packed(s.RgbAt(x, y)); }));
+      break;
+    case FileKind::Jpeg:
+      EXPECT_TRUE(CloseTo(ReadJpeg(path), screen));
+      break;
+    case FileKind::Unknown:
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ShotFormatTest,
+                         ::testing::Values(FormatCase{24, "shot.bmp", FileKind::Bmp},
+                                           FormatCase{16, "shot.bmp", FileKind::Bmp},
+                                           FormatCase{24, "shot.png", FileKind::Png},
+                                           FormatCase{16, "shot.PNG", FileKind::Png},
+                                           FormatCase{24, "shot.jpg", FileKind::Jpeg},
+                                           FormatCase{24, "shot.gif", FileKind::Jpeg}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name + "_depth" + std::to_string(info.param.depth);
+                         });
+
+using KestrelE2E = KestrelSession;
+
+// A failed switch-on shows the message box with "ON" on the switch, and leaves the switch "OFF", no key of
+// kestrel's grabbed and every field usable.
+TEST_F(KestrelE2E, BothFieldsOnOneCombinationCannotRegister) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_NO_FATAL_FAILURE(PressInto(control::kShotKey, "ctrl+alt+shift+F12"));
+  const ScreenImage whileOpen = SwitchOnExpectingFailure();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(whileOpen, ControlPixels(control::kSwitch)) << "the switch did not show ON while the message was open";
+  EXPECT_TRUE(PollUntil([&] { return SwitchShowsOff(); }, kUiWait)) << "the switch does not show OFF";
+  EXPECT_TRUE(DefaultKeysFree()) << "a grab of kestrel's stayed after the failure";
+
+  // Still OFF with its fields enabled: a new combination and one click make it work.
+  ASSERT_NO_FATAL_FAILURE(PressInto(control::kShotKey, "ctrl+alt+94"));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 1));
+}
+
+TEST_F(KestrelE2E, KeyGrabbedByAnotherClientCannotRegister) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_TRUE(X().TryGrabKey(CtrlAlt(), 94));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
+  SwitchOnExpectingFailure();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(PollUntil([&] { return SwitchShowsOff(); }, kUiWait)) << "the switch does not show OFF";
+  // Our own grab does not get in the way of this check: grabbing again what one holds succeeds.
+  EXPECT_TRUE(DefaultKeysFree()) << "a grab of kestrel's stayed after the failure";
+  X().UngrabKey(CtrlAlt(), 94);
+
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 1));
+}
+
+TEST_F(KestrelE2E, HotKeyFiresWhateverTheLockKeys) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));  // cleared: every press is taken
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  // NumLock, then NumLock and CapsLock, then CapsLock alone.
+  const char* toggles[] = {"Num_Lock", "Caps_Lock", "Num_Lock"};
+  std::size_t shots = 0;
+  for (const char* toggle : toggles) {
+    SCOPED_TRACE(toggle);
+    ASSERT_NO_FATAL_FAILURE(Xdotool({"key", toggle}));
+    ASSERT_NO_FATAL_FAILURE(PressShotKey());
+    ASSERT_TRUE(WaitShotCount(ShotDir(), ++shots)) << "the hot key did not fire";
+  }
+}
+
+// With the box ticked, a press while the delay runs is ignored; one after it gives the next file.
+TEST_F(KestrelE2E, DelayGateIgnoresPressesWithinTheDelay) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(control::kDelay, "2000"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  ASSERT_TRUE(WaitShotCount(ShotDir(), 1));
+  const auto firstShot = Clock::now();  // the delay began before the file showed up
+
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  // kestrel handles key presses in order: once the window is hidden, the second shot press has been handled.
+  ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+  ASSERT_TRUE(WaitMainWindowViewable(false));
+  if (Clock::now() - firstShot > Ms(1800)) GTEST_SKIP() << "the machine was too slow to press within the delay";
+  EXPECT_EQ(ShotFiles(ShotDir()).size(), 1u) << "a press within the delay was taken";
+  ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+  ASSERT_TRUE(WaitMainWindowViewable(true));
+
+  std::this_thread::sleep_until(firstShot + Ms(2500));
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 2)) << "a press after the delay was ignored";
+}
+
+TEST_F(KestrelE2E, ShowHideKeyHidesAndShowsTheMainWindow) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  const auto shown = MainWindow();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->x, kMainWindow.x);
+  EXPECT_EQ(shown->y, kMainWindow.y);
+  EXPECT_EQ(shown->width, kMainWindow.width);
+  EXPECT_EQ(shown->height, kMainWindow.height);
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  for (bool viewable : {false, true, false, true}) {
+    ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+    ASSERT_TRUE(WaitMainWindowViewable(viewable)) << (viewable ? "not shown again" : "not hidden");
+  }
+  const auto again = MainWindow();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->x, kMainWindow.x);
+  EXPECT_EQ(again->y, kMainWindow.y);
+}
+
+TEST_F(KestrelE2E, ExitWhileOnEndsCleanlyAndFreesTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  EXPECT_FALSE(DefaultKeysFree()) << "kestrel is ON but holds no grab";
+  ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
+  const auto status = Kestrel().WaitExit(kUiWait);
+  ASSERT_TRUE(status) << "kestrel did not end after Exit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(DefaultKeysFree());
+}
+
+// A shot that cannot be saved says so once on stderr, leaves nothing behind, and the next good shot works.
+TEST_F(KestrelE2E, SaveToMissingFolderReportsAndRecovers) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  const std::string missing = WorkDir() + "/missing";
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(missing, "shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  ASSERT_TRUE(PollUntil([&] { return !StderrLines("kestrel: cannot save").empty(); }, kFileWait))
+      << "no error line; stderr:\n" << KestrelStderr();
+  const auto lines = StderrLines("kestrel: cannot save");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(missing + "/shot - "), std::string::npos) << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  ASSERT_NO_FATAL_FAILURE(SwitchOff());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  ASSERT_TRUE(WaitShotCount(ShotDir(), 1));
+  EXPECT_NO_THROW(ReadBmp(ShotDir() + "/" + ShotFiles(ShotDir())[0]));
+  EXPECT_EQ(StderrLines("kestrel: cannot save").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrel::e2e

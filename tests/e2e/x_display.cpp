@@ -1,0 +1,218 @@
+#include "x_display.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace kestrel::e2e {
+namespace {
+
+// Frees an xcb reply when it goes out of scope.
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T>
+Reply<T> Own(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+int BitsPerPixel(xcb_connection_t* c, int depth) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+    if (it.data->depth == depth) return it.data->bits_per_pixel;
+  throw std::runtime_error("no pixmap format for depth " + std::to_string(depth));
+}
+
+std::uint32_t NativePixel(int depth, const Rgb& rgb) {
+  if (depth == 16) return ((rgb[0] >> 3) << 11) | ((rgb[1] >> 2) << 5) | (rgb[2] >> 3);
+  return (std::uint32_t{rgb[0]} << 16) | (std::uint32_t{rgb[1]} << 8) | rgb[2];
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(int width, int height, int depth, const std::string& workDir) {
+  const std::string displayFile = workDir + "/display";
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+  SpawnOptions options;
+  options.stderrPath = workDir + "/xvfb.log";
+  options.extraOutput = std::make_pair(5, displayFile);
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "5", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+      options);
+  // The server writes its display number and a newline once it accepts connections.
+  const bool up = PollUntil(
+      [&] {
+        std::ifstream in(displayFile);
+        std::string line;
+        if (!std::getline(in, line) || in.eof() || line.empty()) return false;
+        display_ = ":" + line;
+        return true;
+      },
+      Ms(15000));
+  if (!up) throw std::runtime_error("Xvfb did not start (" + screen + ")");
+}
+
+Rgb ScreenImage::RgbAt(int x, int y) const {
+  const std::uint32_t p = At(x, y);
+  if (depth == 16) {
+    const unsigned r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+    return {static_cast<std::uint8_t>((r << 3) | (r >> 2)), static_cast<std::uint8_t>((g << 2) | (g >> 4)),
+            static_cast<std::uint8_t>((b << 3) | (b >> 2))};
+  }
+  return {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)};
+}
+
+XConnection::XConnection(const std::string& display) {
+  c_ = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c_)) {
+    xcb_disconnect(c_);
+    throw std::runtime_error("cannot connect to " + display);
+  }
+  const xcb_setup_t* setup = xcb_get_setup(c_);
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+    xcb_disconnect(c_);
+    throw std::runtime_error("the tests read LSBFirst images only");
+  }
+  screen_ = xcb_setup_roots_iterator(setup).data;
+}
+
+XConnection::~XConnection() { xcb_disconnect(c_); }
+
+void XConnection::Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+void XConnection::PaintRootBackground(const std::function<Rgb(int x, int y)>& pattern) {
+  const int w = Width(), h = Height(), depth = Depth();
+  const int bytesPerPixel = BitsPerPixel(c_, depth) / 8;
+  const std::size_t stride = (static_cast<std::size_t>(w) * bytesPerPixel + 3) & ~std::size_t{3};
+  const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+  xcb_create_pixmap(c_, depth, pixmap, screen_->root, w, h);
+  const xcb_gcontext_t gc = xcb_generate_id(c_);
+  xcb_create_gc(c_, gc, pixmap, 0, nullptr);
+  // Strips well below the core request limit.
+  const int rowsPerStrip = std::max(1, static_cast<int>(200000 / stride));
+  std::vector<std::uint8_t> strip;
+  for (int top = 0; top < h; top += rowsPerStrip) {
+    const int rows = std::min(rowsPerStrip, h - top);
+    strip.assign(stride * rows, 0);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t p = NativePixel(depth, pattern(x, top + y));
+        std::memcpy(&strip[y * stride + x * bytesPerPixel], &p, bytesPerPixel);  // little-endian host
+      }
+    xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, w, rows, 0, top, 0, depth,
+                  static_cast<std::uint32_t>(strip.size()), strip.data());
+  }
+  xcb_change_window_attributes(c_, screen_->root, XCB_CW_BACK_PIXMAP, &pixmap);
+  xcb_clear_area(c_, 0, screen_->root, 0, 0, 0, 0);
+  xcb_free_gc(c_, gc);
+  xcb_free_pixmap(c_, pixmap);
+  Sync();
+}
+
+ScreenImage XConnection::Capture(int x, int y, int width, int height) {
+  xcb_generic_error_t* error = nullptr;
+  auto reply = Own(xcb_get_image_reply(
+      c_,
+      xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(x),
+                    static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                    ~0u),
+      &error));
+  std::free(error);
+  if (!reply) throw std::runtime_error("GetImage of the root window failed");
+  ScreenImage image;
+  image.width = width;
+  image.height = height;
+  image.depth = reply->depth;
+  const int bytesPerPixel = BitsPerPixel(c_, reply->depth) / 8;
+  const std::size_t stride = (static_cast<std::size_t>(width) * bytesPerPixel + 3) & ~std::size_t{3};
+  const std::uint8_t* data = xcb_get_image_data(reply.get());
+  image.pixels.resize(static_cast<std::size_t>(width) * height);
+  const std::uint32_t mask = reply->depth == 16 ? 0xffff : 0xffffff;
+  for (int row = 0; row < height; ++row)
+    for (int col = 0; col < width; ++col) {
+      std::uint32_t p = 0;
+      std::memcpy(&p, data + row * stride + col * bytesPerPixel, bytesPerPixel);
+      image.pixels[static_cast<std::size_t>(row) * width + col] = p & mask;
+    }
+  return image;
+}
+
+xcb_atom_t XConnection::Atom(const char* name) {
+  auto reply = Own(xcb_intern_atom_reply(
+      c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::string XConnection::Property(xcb_window_t window, xcb_atom_t property) {
+  auto reply = Own(xcb_get_property_reply(
+      c_, xcb_get_property(c_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+  if (!reply || reply->format != 8) return {};
+  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                     xcb_get_property_value_length(reply.get()));
+}
+
+std::vector<TopLevel> XConnection::TopLevels() {
+  std::vector<TopLevel> result;
+  auto tree = Own(xcb_query_tree_reply(c_, xcb_query_tree(c_, screen_->root), nullptr));
+  if (!tree) return result;
+  const xcb_atom_t netWmName = Atom("_NET_WM_NAME");
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    TopLevel top;
+    top.id = children[i];
+    auto attributes = Own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, top.id), nullptr));
+    auto geometry = Own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, top.id), nullptr));
+    if (!attributes || !geometry) continue;  // gone meanwhile
+    top.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    top.x = geometry->x;
+    top.y = geometry->y;
+    top.width = geometry->width;
+    top.height = geometry->height;
+    top.name = Property(top.id, netWmName);
+    if (top.name.empty()) top.name = Property(top.id, XCB_ATOM_WM_NAME);
+    result.push_back(top);
+  }
+  return result;
+}
+
+xcb_keycode_t XConnection::Keycode(xcb_keysym_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c_);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto map = Own(xcb_get_keyboard_mapping_reply(
+      c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr));
+  if (!map) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+  for (int k = 0; k < count; ++k)
+    for (int col = 0; col < map->keysyms_per_keycode; ++col)
+      if (syms[k * map->keysyms_per_keycode + col] == keysym) return static_cast<xcb_keycode_t>(setup->min_keycode + k);
+  return 0;
+}
+
+std::uint16_t XConnection::ModifierOf(xcb_keysym_t keysym) {
+  const xcb_keycode_t key = Keycode(keysym);
+  auto map = Own(xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr));
+  if (!map || key == 0) return 0;
+  const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(map.get());
+  for (int mod = 0; mod < 8; ++mod)
+    for (int i = 0; i < map->keycodes_per_modifier; ++i)
+      if (keys[mod * map->keycodes_per_modifier + i] == key) return static_cast<std::uint16_t>(1u << mod);
+  return 0;
+}
+
+bool XConnection::TryGrabKey(std::uint16_t modifiers, xcb_keycode_t key) {
+  xcb_generic_error_t* error = xcb_request_check(
+      c_, xcb_grab_key_checked(c_, 1, screen_->root, modifiers, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  if (error == nullptr) return true;
+  const int code = error->error_code;
+  std::free(error);
+  if (code != XCB_ACCESS) throw std::runtime_error("GrabKey failed with error " + std::to_string(code));
+  return false;
+}
+
+void XConnection::UngrabKey(std::uint16_t modifiers, xcb_keycode_t key) {
+  xcb_ungrab_key(c_, key, screen_->root, modifiers);
+  Sync();
+}
+
+}  // namespace kestrel::e2e

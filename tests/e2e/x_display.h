@@ -1,0 +1,90 @@
+// The test's side of the X server: a private Xvfb, and the test's own xcb connection to it for painting
+// known content on the root window, reading the screen back independently of kestrel, finding top-level
+// windows and holding key grabs.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace kestrel::e2e {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// A private Xvfb on a free display (-displayfd), stopped by its pid.
+class XvfbServer {
+ public:
+  // Raises std::runtime_error when the server does not come up within a few seconds.
+  XvfbServer(int width, int height, int depth, const std::string& workDir);
+  const std::string& Display() const { return display_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string display_;
+};
+
+// Screen pixels as the server stores them: 0x00RRGGBB at depth 24, 5-6-5 words at depth 16.
+struct ScreenImage {
+  int width = 0, height = 0, depth = 0;
+  std::vector<std::uint32_t> pixels;  // top row first
+
+  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  // 8 bits a channel; narrower channels widen by repeating their top bits.
+  Rgb RgbAt(int x, int y) const;
+  friend bool operator==(const ScreenImage& a, const ScreenImage& b) {
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+  }
+  friend bool operator!=(const ScreenImage& a, const ScreenImage& b) { return !(a == b); }
+};
+
+struct TopLevel {
+  xcb_window_t id = 0;
+  std::string name;
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XConnection {
+ public:
+  explicit XConnection(const std::string& display);  // raises std::runtime_error
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  int Width() const { return screen_->width_in_pixels; }
+  int Height() const { return screen_->height_in_pixels; }
+  int Depth() const { return screen_->root_depth; }
+
+  // Makes pattern(x, y) the root window's background, so it stays on screen wherever no window covers it.
+  void PaintRootBackground(const std::function<Rgb(int x, int y)>& pattern);
+  // The pixels of a rectangle of the root window, read with GetImage.
+  ScreenImage Capture(int x, int y, int width, int height);
+  ScreenImage CaptureScreen() { return Capture(0, 0, Width(), Height()); }
+
+  // The root window's children, in stacking order, with their names and root positions.
+  std::vector<TopLevel> TopLevels();
+
+  xcb_keycode_t Keycode(xcb_keysym_t keysym);
+  // The modifier bit (xcb_mod_mask_t) that a key with this keysym sets; 0 when it sets none.
+  std::uint16_t ModifierOf(xcb_keysym_t keysym);
+  // A passive grab of key + modifiers on the root window; false when another client holds it.
+  bool TryGrabKey(std::uint16_t modifiers, xcb_keycode_t key);
+  void UngrabKey(std::uint16_t modifiers, xcb_keycode_t key);
+
+ private:
+  std::string Property(xcb_window_t window, xcb_atom_t property);
+  xcb_atom_t Atom(const char* name);
+  void Sync();
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+};
+
+}  // namespace kestrel::e2e
