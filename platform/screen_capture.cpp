@@ -1,0 +1,305 @@
+#include "platform/screen_capture.h"
+
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/bitmap.h"
+#include "platform/errors.h"
+
+namespace kestrel {
+namespace {
+
+// Owns what xcb hands back with malloc.
+template <class T>
+struct Reply {
+  T* p = nullptr;
+  explicit Reply(T* r) : p(r) {}
+  ~Reply() { std::free(p); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+std::string XError(const char* what, const xcb_generic_error_t* error) {
+  std::string text = std::string("Screen capture: ") + what;
+  if (error) text += " (X error " + std::to_string(error->error_code) + ")";
+  return text;
+}
+
+// Our process's mapping of a shared-memory segment. Shared between the capture and the bitmap that
+// adopts it, so the pixels stay mapped as long as either uses them, whichever goes first.
+struct SharedMemory {
+  void* address = nullptr;
+  std::size_t size = 0;
+  SharedMemory(void* a, std::size_t s) : address(a), size(s) {}
+  ~SharedMemory() { shmdt(address); }
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+};
+
+class SegmentStore : public PixelStore {
+ public:
+  explicit SegmentStore(std::shared_ptr<SharedMemory> memory) : memory_(std::move(memory)) {}
+  std::uint8_t* Data() override { return static_cast<std::uint8_t*>(memory_->address); }
+
+ private:
+  std::shared_ptr<SharedMemory> memory_;
+};
+
+bool SameFormat(const PixelFormat& a, const PixelFormat& b) {
+  return a.bitsPerPixel == b.bitsPerPixel && a.depth == b.depth && a.redMask == b.redMask &&
+         a.greenMask == b.greenMask && a.blueMask == b.blueMask && a.colormap == b.colormap;
+}
+
+// Native pixels are little-endian words; a server with the other byte order gets its words turned.
+void SwapWords(std::uint8_t* rows, std::size_t stride, int width, int height, int bytesPerPixel) {
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* p = rows + static_cast<std::size_t>(y) * stride;
+    for (int x = 0; x < width; ++x, p += bytesPerPixel) std::reverse(p, p + bytesPerPixel);
+  }
+}
+
+}  // namespace
+
+struct ScreenCapture::Impl {
+  xcb_connection_t* conn = nullptr;
+  xcb_screen_t* screen = nullptr;
+  PixelFormat format;  // without the colormap, which is read at each shot
+  int scanlinePad = 32;
+  bool swapBytes = false;
+  bool randr = false;
+  bool shm = false;
+
+  // The MIT-SHM segment, attached by the server as shmSeg and mapped by us as memory.
+  xcb_shm_seg_t shmSeg = 0;
+  std::shared_ptr<SharedMemory> memory;
+
+  ~Impl() { DropSegment(); }
+
+  void FindPixelFormat();
+  std::vector<RGBQuad> ReadColormap();
+  void DropSegment();
+  void MakeSegment(std::size_t bytes);
+  void CaptureShm(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f, std::size_t stride);
+  void CaptureGetImage(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f);
+};
+
+void ScreenCapture::Impl::FindPixelFormat() {
+  const xcb_setup_t* setup = xcb_get_setup(conn);
+  int bpp = 0;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+    if (it.data->depth == screen->root_depth) {
+      bpp = it.data->bits_per_pixel;
+      scanlinePad = it.data->scanline_pad;
+    }
+  }
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && !visual; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == screen->root_visual) {
+        visual = v.data;
+        break;
+      }
+    }
+  }
+  format.bitsPerPixel = bpp;
+  format.depth = screen->root_depth;
+  if (bpp > 8 && visual) {
+    format.redMask = visual->red_mask;
+    format.greenMask = visual->green_mask;
+    format.blueMask = visual->blue_mask;
+  }
+  const bool supported = bpp == 8 || ((bpp == 16 || bpp == 24 || bpp == 32) && visual);
+  if (!supported || scanlinePad % 8 != 0) {
+    throw Exception("Screen capture: unsupported display format (depth " + std::to_string(screen->root_depth) +
+                    ", " + std::to_string(bpp) + " bits per pixel)");
+  }
+  swapBytes = bpp > 8 && setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST;
+}
+
+// The default colormap, 16-bit channels cut to their top 8 bits. Read at each shot, since other clients
+// may change the entries.
+std::vector<RGBQuad> ScreenCapture::Impl::ReadColormap() {
+  const int count = 1 << std::min<int>(format.bitsPerPixel, 8);
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) pixels[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_query_colors_reply_t> reply(xcb_query_colors_reply(
+      conn, xcb_query_colors(conn, screen->default_colormap, static_cast<std::uint32_t>(count), pixels.data()),
+      &error));
+  Reply<xcb_generic_error_t> errorHolder(error);
+  if (!reply) throw Exception(XError("cannot read the colormap", error));
+  const xcb_rgb_t* colors = xcb_query_colors_colors(reply.p);
+  const int n = std::min(count, xcb_query_colors_colors_length(reply.p));
+  std::vector<RGBQuad> map(static_cast<std::size_t>(count));
+  for (int i = 0; i < n; ++i) {
+    map[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(colors[i].blue >> 8),
+                                        static_cast<std::uint8_t>(colors[i].green >> 8),
+                                        static_cast<std::uint8_t>(colors[i].red >> 8), 0};
+  }
+  return map;
+}
+
+void ScreenCapture::Impl::DropSegment() {
+  if (!memory) return;
+  xcb_shm_detach(conn, shmSeg);
+  xcb_flush(conn);
+  memory.reset();  // a bitmap that adopted the pixels keeps them mapped
+}
+
+void ScreenCapture::Impl::MakeSegment(std::size_t bytes) {
+  DropSegment();
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) throw Exception("Screen capture: cannot create a shared-memory segment");
+  void* address = shmat(id, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    throw Exception("Screen capture: cannot map a shared-memory segment");
+  }
+  auto mapping = std::make_shared<SharedMemory>(address, bytes);
+  const xcb_shm_seg_t seg = xcb_generate_id(conn);
+  xcb_generic_error_t* error = xcb_request_check(conn, xcb_shm_attach_checked(conn, seg, static_cast<std::uint32_t>(id), 0));
+  Reply<xcb_generic_error_t> errorHolder(error);
+  // Marked for removal as soon as both sides are attached: it goes away with the last detach, even when
+  // the program dies.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error) throw Exception(XError("the server cannot attach shared memory", error));
+  shmSeg = seg;
+  memory = std::move(mapping);
+}
+
+void ScreenCapture::Impl::CaptureShm(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f,
+                                     std::size_t stride) {
+  const std::size_t bytes = stride * static_cast<std::size_t>(r.height);
+  const bool bitmapOnSegment = memory && !bitmap.Empty() && bitmap.Row(0) == memory->address;
+  // Another bitmap still showing the segment's pixels must not see them change under it.
+  const bool sharedElsewhere = memory && !bitmapOnSegment && memory.use_count() > 1;
+  if (!memory || memory->size != bytes || sharedElsewhere) MakeSegment(bytes);
+
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      conn,
+      xcb_shm_get_image(conn, screen->root, static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                        static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg, 0),
+      &error));
+  Reply<xcb_generic_error_t> errorHolder(error);
+  if (!reply) throw Exception(XError("cannot read the screen through shared memory", error));
+
+  auto* pixels = static_cast<std::uint8_t*>(memory->address);
+  if (swapBytes) SwapWords(pixels, stride, r.width, r.height, f.bitsPerPixel / 8);
+  const bool keep = bitmapOnSegment && bitmap.Width() == r.width && bitmap.Height() == r.height &&
+                    bitmap.Stride() == stride && SameFormat(bitmap.Format(), f);
+  if (!keep) bitmap.Adopt(r.width, r.height, f, stride, std::make_unique<SegmentStore>(memory));
+  bitmap.Changed();
+}
+
+void ScreenCapture::Impl::CaptureGetImage(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+      conn,
+      xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(r.x),
+                    static_cast<std::int16_t>(r.y), static_cast<std::uint16_t>(r.width),
+                    static_cast<std::uint16_t>(r.height), ~0u),
+      &error));
+  Reply<xcb_generic_error_t> errorHolder(error);
+  if (!reply) throw Exception(XError("cannot read the screen", error));
+
+  const std::size_t rowBytes = (static_cast<std::size_t>(r.width) * static_cast<std::size_t>(f.bitsPerPixel) + 7) / 8;
+  const std::size_t length = static_cast<std::size_t>(xcb_get_image_data_length(reply.p));
+  const std::size_t sourceStride = length / static_cast<std::size_t>(r.height);
+  if (sourceStride < rowBytes) throw Exception("Screen capture: the server sent a short image");
+
+  bitmap.Allocate(r.width, r.height, f);
+  const std::uint8_t* source = xcb_get_image_data(reply.p);
+  for (int y = 0; y < r.height; ++y) {
+    std::memcpy(bitmap.Row(y), source + static_cast<std::size_t>(y) * sourceStride, rowBytes);
+  }
+  if (swapBytes) SwapWords(bitmap.Row(0), bitmap.Stride(), r.width, r.height, f.bitsPerPixel / 8);
+  bitmap.Changed();
+}
+
+ScreenCapture::ScreenCapture(xcb_connection_t* connection, int screenNumber) : impl_(std::make_unique<Impl>()) {
+  if (!connection || xcb_connection_has_error(connection)) throw Exception("Screen capture: no X server connection");
+  impl_->conn = connection;
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (screenNumber < 0 || !it.rem) throw Exception("Screen capture: no screen " + std::to_string(screenNumber));
+  impl_->screen = it.data;
+  impl_->FindPixelFormat();
+
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  if (randr && randr->present) {
+    Reply<xcb_randr_query_version_reply_t> v(
+        xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 3), nullptr));
+    impl_->randr = v && (v->major_version > 1 || v->minor_version >= 3);  // 1.3 brought the primary output
+  }
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+  if (shm && shm->present) {
+    Reply<xcb_shm_query_version_reply_t> v(
+        xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
+    impl_->shm = static_cast<bool>(v);
+  }
+}
+
+ScreenCapture::~ScreenCapture() = default;
+
+ScreenRect ScreenCapture::PrimaryRect() {
+  xcb_connection_t* c = impl_->conn;
+  const xcb_window_t root = impl_->screen->root;
+  if (impl_->randr) {
+    Reply<xcb_randr_get_output_primary_reply_t> primary(
+        xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
+    if (primary && primary->output != XCB_NONE) {
+      Reply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
+          c, xcb_randr_get_output_info(c, primary->output, XCB_CURRENT_TIME), nullptr));
+      if (output && output->crtc != XCB_NONE) {
+        Reply<xcb_randr_get_crtc_info_reply_t> crtc(
+            xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, output->crtc, XCB_CURRENT_TIME), nullptr));
+        if (crtc && crtc->width > 0 && crtc->height > 0) return {crtc->x, crtc->y, crtc->width, crtc->height};
+      }
+    }
+  }
+  // The root's size from the server, not from the connection set-up, which RandR changes make stale.
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+  if (geometry) return {0, 0, geometry->width, geometry->height};
+  return {0, 0, impl_->screen->width_in_pixels, impl_->screen->height_in_pixels};
+}
+
+void ScreenCapture::CaptureInto(TBitmap& bitmap) {
+  const ScreenRect r = PrimaryRect();
+  PixelFormat f = impl_->format;
+  if (f.bitsPerPixel <= 8) f.colormap = impl_->ReadColormap();
+  const std::size_t pad = static_cast<std::size_t>(impl_->scanlinePad);
+  const std::size_t stride =
+      (static_cast<std::size_t>(r.width) * static_cast<std::size_t>(f.bitsPerPixel) + pad - 1) / pad * pad / 8;
+
+  // The bitmap adopts the segment only when its rows can be the bitmap's rows as they stand.
+  if (impl_->shm && stride % 4 == 0) {
+    try {
+      impl_->CaptureShm(bitmap, r, f, stride);
+      return;
+    } catch (const Exception&) {
+      // A server that cannot share memory with us (a remote display, for one) still answers GetImage;
+      // when GetImage fails too, the screen itself is the problem and shared memory stays in use.
+      impl_->CaptureGetImage(bitmap, r, f);
+      impl_->shm = false;
+      impl_->DropSegment();
+      return;
+    }
+  }
+  impl_->CaptureGetImage(bitmap, r, f);
+}
+
+}  // namespace kestrel

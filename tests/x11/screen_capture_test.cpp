@@ -1,0 +1,239 @@
+// ScreenCapture against private Xvfb servers at every depth that starts: the bitmap's native pixels
+// must equal an independent GetImage of the root window, its format must describe them, and a change
+// of resolution or primary output must show in the next capture.
+#include "platform/screen_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/errors.h"
+#include "tests/support/xvfb_server.h"
+#include "tests/x11/x_test_util.h"
+
+namespace kestrel {
+namespace {
+
+using test::XConnection;
+using test::XvfbServer;
+
+struct Display {
+  const char* name;
+  const char* screen;
+  std::vector<std::string> extraArgs;
+  PixelFormat format;
+};
+
+void PrintTo(const Display& d, std::ostream* os) { *os << d.name; }
+
+const Display kDisplays[] = {
+    {"Depth24", "640x480x24", {}, PixelFormat::Bgrx32()},
+    {"Depth16", "640x480x16", {}, PixelFormat::Rgb565()},
+    {"Depth15", "640x480x15", {}, PixelFormat::Rgb555()},
+    {"Depth30", "640x480x30", {}, PixelFormat::Rgb30()},
+    // GetImage instead of shared memory.
+    {"Depth24NoShm", "640x480x24", {"-extension", "MIT-SHM"}, PixelFormat::Bgrx32()},
+    {"Depth16NoShm", "640x480x16", {"-extension", "MIT-SHM"}, PixelFormat::Rgb565()},
+};
+
+// One colour channel: its bits within a pixel.
+struct Channel {
+  std::uint32_t mask;
+  std::uint32_t Value(std::uint32_t pixel) const {
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    return (pixel & mask) >> shift;
+  }
+  int Width() const { return __builtin_popcount(mask); }
+};
+
+// An 8-bit channel that a w-bit value widens or narrows to must keep that value in its top bits,
+// however the conversion fills the bits below.
+void ExpectChannel(std::uint8_t eight, const Channel& c, std::uint32_t pixel, const char* what) {
+  const std::uint32_t v = c.Value(pixel);
+  const int w = c.Width();
+  if (w >= 8) {
+    EXPECT_EQ(eight, v >> (w - 8)) << what << " of pixel 0x" << std::hex << pixel;
+  } else {
+    EXPECT_EQ(eight >> (8 - w), v) << what << " of pixel 0x" << std::hex << pixel;
+  }
+}
+
+// Every native row of the bitmap equals the server's own image of the same rectangle.
+void ExpectSameAsServer(const TBitmap& bitmap, const XConnection& x, const ScreenRect& r) {
+  const XConnection::Image ref = x.GetImage(r.x, r.y, r.width, r.height);
+  ASSERT_EQ(bitmap.Width(), r.width);
+  ASSERT_EQ(bitmap.Height(), r.height);
+  const std::size_t rowBytes = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(bitmap.BitsPerPixel()) / 8;
+  for (int y = 0; y < r.height; ++y) {
+    ASSERT_EQ(std::memcmp(bitmap.Row(y), ref.Row(y), rowBytes), 0) << "row " << y;
+  }
+}
+
+class CaptureAtDepth : public testing::TestWithParam<Display> {};
+
+TEST_P(CaptureAtDepth, NativePixelsFormatAndColours) {
+  const Display& d = GetParam();
+  XvfbServer server(d.screen, d.extraArgs);
+  XConnection x(server.Display());
+  const PixelFormat& f = d.format;
+  const Channel red{f.redMask}, green{f.greenMask}, blue{f.blueMask};
+  const std::uint32_t mixed = (f.redMask & 0xAAAAAAAAu) | (f.greenMask & 0x55555555u) | (f.blueMask & 0xCCCCCCCCu);
+  const std::vector<std::uint32_t> pixels = {0,          f.redMask, f.greenMask, f.blueMask,
+                                             f.redMask | f.greenMask | f.blueMask, mixed};
+  for (std::size_t i = 0; i < pixels.size(); ++i) x.Fill(static_cast<int>(40 * i), 10, 40, 100, pixels[i]);
+
+  ScreenCapture capture(x.get(), x.ScreenNumber());
+  TBitmap bitmap;
+  capture.CaptureInto(bitmap);
+
+  EXPECT_EQ(bitmap.BitsPerPixel(), f.bitsPerPixel);
+  EXPECT_EQ(bitmap.Format().depth, f.depth);
+  EXPECT_EQ(bitmap.Format().redMask, f.redMask);
+  EXPECT_EQ(bitmap.Format().greenMask, f.greenMask);
+  EXPECT_EQ(bitmap.Format().blueMask, f.blueMask);
+  ExpectSameAsServer(bitmap, x, {0, 0, 640, 480});
+
+  // The 24-bit device-independent rows (bottom-up) carry each rectangle's colour.
+  const std::size_t stride = TBitmap::DibStride(640, 24);
+  std::vector<std::uint8_t> dib(stride * 480);
+  bitmap.GetDIBits(24, dib.data(), nullptr);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::uint8_t* bgr = dib.data() + (479 - 50) * stride + (40 * i + 20) * 3;
+    ExpectChannel(bgr[0], blue, pixels[i], "blue");
+    ExpectChannel(bgr[1], green, pixels[i], "green");
+    ExpectChannel(bgr[2], red, pixels[i], "red");
+  }
+
+  // The next shot shows new content in the same storage, and the cached device-independent image
+  // follows it.
+  const std::uint8_t* storage = bitmap.Row(0);
+  EXPECT_EQ(bitmap.DeviceIndependent().bits[(479 - 50) * bitmap.DeviceIndependent().stride], 0);
+  x.Fill(0, 10, 40, 100, f.blueMask);
+  capture.CaptureInto(bitmap);
+  EXPECT_EQ(bitmap.Row(0), storage);
+  ExpectSameAsServer(bitmap, x, {0, 0, 640, 480});
+  EXPECT_NE(bitmap.DeviceIndependent().bits[(479 - 50) * bitmap.DeviceIndependent().stride], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xvfb, CaptureAtDepth, testing::ValuesIn(kDisplays),
+                         [](const testing::TestParamInfo<Display>& info) { return std::string(info.param.name); });
+
+// A server at 640x480 with a 320x240 mode ready to switch to.
+class CaptureModes : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server.Run("xrandr --newmode m320 6 320 336 368 400 240 243 247 252 && "
+                         "xrandr --addmode screen m320 && xrandr --addmode screen 640x480"),
+              0);
+  }
+  XvfbServer server{"640x480x24"};
+  XConnection x{server.Display()};
+};
+
+TEST_F(CaptureModes, NextShotHasTheNewResolution) {
+  ScreenCapture capture(x.get(), x.ScreenNumber());
+  TBitmap bitmap;
+  capture.CaptureInto(bitmap);
+  EXPECT_EQ(bitmap.Width(), 640);
+  EXPECT_EQ(bitmap.Height(), 480);
+
+  ASSERT_EQ(server.Run("xrandr --output screen --mode m320"), 0);
+  x.Fill(0, 0, 320, 240, 0x123456);
+  capture.CaptureInto(bitmap);
+  ExpectSameAsServer(bitmap, x, {0, 0, 320, 240});
+  EXPECT_EQ(bitmap.Row(0)[0], 0x56);
+
+  ASSERT_EQ(server.Run("xrandr --output screen --mode 640x480"), 0);
+  x.Fill(600, 400, 40, 80, 0xABCDEF);
+  capture.CaptureInto(bitmap);
+  ExpectSameAsServer(bitmap, x, {0, 0, 640, 480});
+  EXPECT_EQ(bitmap.Row(479)[4 * 639 + 2], 0xAB);
+}
+
+TEST_F(CaptureModes, PrimaryOutputOrTheWholeScreen) {
+  // A 320x240 output on a 640x480 screen: the primary output's rectangle is all that is captured.
+  ASSERT_EQ(server.Run("xrandr --output screen --mode m320 --primary && xrandr --fb 640x480"), 0);
+  ScreenCapture capture(x.get(), x.ScreenNumber());
+  ScreenRect r = capture.PrimaryRect();
+  EXPECT_EQ(r.x, 0);
+  EXPECT_EQ(r.y, 0);
+  EXPECT_EQ(r.width, 320);
+  EXPECT_EQ(r.height, 240);
+  TBitmap bitmap;
+  capture.CaptureInto(bitmap);
+  ExpectSameAsServer(bitmap, x, {0, 0, 320, 240});
+
+  // Without a primary output the whole screen.
+  ASSERT_EQ(server.Run("xrandr --output screen --noprimary && xrandr --fb 640x480"), 0);
+  r = capture.PrimaryRect();
+  EXPECT_EQ(r.width, 640);
+  EXPECT_EQ(r.height, 480);
+  capture.CaptureInto(bitmap);
+  ExpectSameAsServer(bitmap, x, {0, 0, 640, 480});
+}
+
+TEST(CaptureStorage, BitmapsKeepTheirPixelsWhateverOutlivesWhat) {
+  XvfbServer server("320x200x24");
+  XConnection x(server.Display());
+  TBitmap first, second;
+  x.Fill(0, 0, 320, 200, 0x0000FF);
+  {
+    ScreenCapture capture(x.get(), x.ScreenNumber());
+    capture.CaptureInto(first);
+    // A shot into another bitmap must not change the pixels the first one shows.
+    x.Fill(0, 0, 320, 200, 0x00FF00);
+    capture.CaptureInto(second);
+    EXPECT_EQ(first.Row(100)[0], 0xFF);
+    EXPECT_EQ(second.Row(100)[1], 0xFF);
+    EXPECT_EQ(second.Row(100)[0], 0x00);
+  }
+  // The capture is gone; the bitmaps still hold their pixels.
+  EXPECT_EQ(first.Row(199)[4 * 319], 0xFF);
+  EXPECT_EQ(second.Row(199)[4 * 319 + 1], 0xFF);
+}
+
+TEST(CaptureErrors, RefusesAScreenTheServerDoesNotHave) {
+  XvfbServer server("320x200x24");
+  XConnection x(server.Display());
+  EXPECT_THROW(ScreenCapture(x.get(), 1), Exception);
+  EXPECT_THROW(ScreenCapture(nullptr, 0), Exception);
+}
+
+// Depth 8 is a colour table: the pixels are indices, the colormap says what they stand for.
+TEST(CaptureIndexed, IndicesAndColormapGiveTheColours) {
+  XvfbServer server("320x200x8");
+  XConnection x(server.Display());
+  ASSERT_EQ(server.Run("xsetroot -solid '#ff8000'"), 0);
+  ScreenCapture capture(x.get(), x.ScreenNumber());
+  TBitmap bitmap;
+  capture.CaptureInto(bitmap);
+  ASSERT_EQ(bitmap.BitsPerPixel(), 8);
+  ExpectSameAsServer(bitmap, x, {0, 0, 320, 200});
+  const RGBQuad orange{0x00, 0x80, 0xff, 0};
+  EXPECT_EQ(bitmap.Format().colormap.at(bitmap.Row(0)[0]), orange);
+  EXPECT_EQ(bitmap.Format().colormap.at(bitmap.Row(199)[319]), orange);
+
+  // A colour another client allocates later is read at the next shot.
+  xcb_alloc_color_reply_t* teal = xcb_alloc_color_reply(
+      x.get(), xcb_alloc_color(x.get(), x.Screen()->default_colormap, 0x0000, 0x8080, 0x8080), nullptr);
+  ASSERT_NE(teal, nullptr);
+  const std::uint32_t tealPixel = teal->pixel;
+  std::free(teal);
+  x.Fill(0, 0, 10, 10, tealPixel);
+  capture.CaptureInto(bitmap);
+  EXPECT_EQ(bitmap.Row(5)[5], tealPixel);
+
+  std::vector<RGBQuad> table(256);
+  std::vector<std::uint8_t> dib(TBitmap::DibStride(320, 8) * 200);
+  ASSERT_EQ(bitmap.GetDIBits(8, dib.data(), table.data()), 256);
+  EXPECT_EQ(table[dib[TBitmap::DibStride(320, 8) * 199 + 5]], (RGBQuad{0x80, 0x80, 0x00, 0}));
+  EXPECT_EQ(table[dib[0]], orange);
+}
+
+}  // namespace
+}  // namespace kestrel
