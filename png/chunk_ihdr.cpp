@@ -51,11 +51,11 @@ void TChunkIHDR::FillHeaderFromBitmap(const TBitmap& bitmap) {
 
 void TChunkIHDR::AllocateImageBuffer() {
   ColorTable.fill(RGBQuad{});
-  ReleaseImageBuffer();
   BufferBitCount = BufferBitCountFor(ColorType, BitDepth);
   UsesColorTable = ColorType == 0 || ColorType == 3 || ColorType == 4;
   if (BufferBitCount == 0) {
     RowStride = 0;
+    ReleaseImageBuffer();
     return;
   }
   RowStride = TBitmap::DibStride(Width, BufferBitCount);
@@ -63,8 +63,12 @@ void TChunkIHDR::AllocateImageBuffer() {
   if (Height > 0 && RowStride > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) /
                                     static_cast<std::size_t>(Height))
     throw EPNGOutMemory();
+  const std::size_t size = RowStride * static_cast<std::size_t>(Height);
+  // Storage held from an earlier image of about this size is kept: a screen of the same size again costs
+  // no allocation, no page faults and no clearing, since the conversion writes every byte anyway.
+  if (PixelBuffer.capacity() / 2 > size) ReleaseImageBuffer();
   try {
-    PixelBuffer.assign(RowStride * static_cast<std::size_t>(Height), 0);
+    PixelBuffer.resize(size);
   } catch (const std::bad_alloc&) {
     throw EPNGOutMemory();
   }

@@ -18,8 +18,9 @@ class TChunkIHDR final : public TChunk {
 
   // Takes the bitmap's size and depth, builds the buffer and converts every row of the bitmap into it.
   void FillHeaderFromBitmap(const TBitmap& bitmap);
-  // Sets up the buffer layout for the header values and a zeroed buffer; EPNGOutMemory when it cannot be
-  // had.
+  // Sets up the buffer layout for the header values and a buffer of RowStride * Height bytes, reusing the
+  // storage PixelBuffer already holds; EPNGOutMemory when it cannot be had. Bytes kept from the storage are
+  // not cleared: FillHeaderFromBitmap overwrites every one.
   void AllocateImageBuffer();
   void ReleaseImageBuffer();
 

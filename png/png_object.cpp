@@ -34,12 +34,16 @@ void TPNGObject::ResetChunks() {
 void TPNGObject::ConvertBitmapHandle(const TBitmap& bitmap) {
   const int bpp = bitmap.BitsPerPixel();
   const bool palette = bpp < 16;
+  // The next screen is almost always the same size: its buffer takes over the old one's storage.
+  std::vector<std::uint8_t> storage;
+  if (auto* old = FindChunk<TChunkIHDR>(chunks_)) storage = std::move(old->PixelBuffer);
   ResetChunks();
   try {
     // A PNG image has at least one pixel.
     if (bitmap.Empty()) throw EInvalidGraphic();
     auto header = std::make_unique<TChunkIHDR>(*this);
     TChunkIHDR& ihdr = *header;
+    ihdr.PixelBuffer = std::move(storage);
     chunks_.push_back(std::move(header));
     TChunkPLTE* plte = nullptr;
     if (palette) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/errors.h"
 #include "png/png_errors.h"
 #include "png/png_object.h"
 #include "png/row_filter.h"
@@ -71,16 +72,20 @@ TEST(Scanlines, WriteGammaMapAppliesToRgbSamples) {
   EXPECT_EQ(InflateIdat(Encode(png)), (Bytes{1, 245, 235, 225, 251, 0, 5}));
 }
 
+// The fused pass works in steps of five pixels; every width of tail must come out as converting first
+// and filtering after does.
 TEST(RowFilter, FusedRgbConversionEqualsConvertThenSub) {
   std::mt19937 gen(11);
-  Bytes bgr(3 * 50);
-  for (auto& b : bgr) b = static_cast<std::uint8_t>(gen());
-  Bytes rgb(bgr.size());
-  for (std::size_t i = 0; i < bgr.size(); i += 3) rgb[i] = bgr[i + 2], rgb[i + 1] = bgr[i + 1], rgb[i + 2] = bgr[i];
-  Bytes expected(bgr.size()), fused(bgr.size());
-  SubFilter(rgb.data(), rgb.size(), 3, expected.data());
-  ConvertRowRGB8(bgr.data(), 50, nullptr, fused.data());
-  EXPECT_EQ(fused, expected);
+  for (std::size_t width : {1u, 2u, 5u, 6u, 7u, 10u, 11u, 12u, 50u, 1921u}) {
+    Bytes bgr(3 * width);
+    for (auto& b : bgr) b = static_cast<std::uint8_t>(gen());
+    Bytes rgb(bgr.size());
+    for (std::size_t i = 0; i < bgr.size(); i += 3) rgb[i] = bgr[i + 2], rgb[i + 1] = bgr[i + 1], rgb[i + 2] = bgr[i];
+    Bytes expected(bgr.size()), fused(bgr.size());
+    SubFilter(rgb.data(), rgb.size(), 3, expected.data());
+    ConvertRowRGB8(bgr.data(), width, nullptr, fused.data());
+    EXPECT_EQ(fused, expected) << width << " pixels";
+  }
 }
 
 // The data sizes of the IDAT chunks, which must stand in one run directly before IEND.
@@ -144,10 +149,38 @@ TEST(ZlibErrors, RefusedLevelRaisesAndWritesNoImageData) {
   TPNGObject& png = image.png;
   png.DeflateLevel = 10;
   MemoryPngStream stream;
-  EXPECT_THROW(png.WritePngStream(stream), EPNGZLIBError);
+  try {
+    png.WritePngStream(stream);
+    FAIL() << "no exception";
+  } catch (const EPNGZLIBError& e) {
+    EXPECT_STREQ(e.what(), "zlib error: stream error");
+  }
   EXPECT_EQ(stream.Bytes().size(), 8u + 25u) << "signature and header only";
   png.DeflateLevel = 9;
   EXPECT_NO_THROW(Encode(png)) << "the object can still be saved";
+}
+
+// A stream that takes limit bytes, then fails as a full disk does.
+class FailingStream final : public PngStream {
+ public:
+  explicit FailingStream(std::size_t limit) : limit_(limit) {}
+  void Write(const void*, std::size_t n) override {
+    if (n > limit_) throw EWriteError();
+    limit_ -= n;
+  }
+
+ private:
+  std::size_t limit_;
+};
+
+TEST(StreamErrors, FailedWriteInTheImageDataPassesThroughAndTheObjectStaysSaveable) {
+  pngtest::ConvertedImage image(300, 250, PixelFormat::Bgrx32(), 8);
+  const Bytes whole = Encode(image.png);
+  for (std::size_t limit : {40u, 70000u}) {  // in the first IDAT chunk, and after a full one
+    FailingStream stream(limit);
+    EXPECT_THROW(image.png.WritePngStream(stream), EWriteError) << limit;
+  }
+  EXPECT_EQ(Encode(image.png), whole);
 }
 
 }  // namespace

@@ -139,6 +139,29 @@ TEST(PngObject, ReassignReplacesChunksAndKeepsSettings) {
   EXPECT_EQ(png.WriteGammaMap[5], 5) << "every conversion starts from the identity map";
 }
 
+// Each of these rows is 100 bytes in the buffer, so a conversion after a noisy image reuses its storage.
+TEST(PngObject, ReusedBufferStorageLeavesNoTraceOfTheEarlierImage) {
+  const std::pair<int, PixelFormat> kFollowers[] = {
+      {33, PixelFormat::Rgb565()},
+      {99, PixelFormat::Indexed(8, pngtest::DistinctColors(256))},
+      {199, PixelFormat::Indexed(4, pngtest::DistinctColors(16))},
+      {797, PixelFormat::Indexed(1, pngtest::DistinctColors(2))},
+  };
+  for (const auto& [width, format] : kFollowers) {
+    pngtest::ConvertedImage image(33, 9, PixelFormat::Bgrx32(), 21);
+    const std::uint8_t* storage = image.png.FindHeader().PixelBuffer.data();
+    TBitmap next;
+    next.Allocate(width, 9, format);
+    pngtest::FillRandom(next, 22);
+    image.png.AssignFrom(next);
+    EXPECT_EQ(image.png.FindHeader().PixelBuffer.data(), storage) << width << ": storage was not reused";
+    TPNGObject fresh;
+    fresh.AssignFrom(next);
+    EXPECT_EQ(image.png.FindHeader().PixelBuffer, fresh.FindHeader().PixelBuffer) << width;
+    EXPECT_EQ(pngtest::Encode(image.png), pngtest::Encode(fresh)) << width;
+  }
+}
+
 TEST(PngObject, EmptyBitmapLeavesTheObjectEmpty) {
   TBitmap rgb;
   rgb.Allocate(3, 3, PixelFormat::Bgrx32());
