@@ -1,0 +1,198 @@
+#include "platform/global_hotkeys.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/virtual_keys.h"
+
+namespace kestrel {
+namespace {
+
+constexpr std::uint32_t kAltL = 0xffe9, kAltR = 0xffea, kNumLock = 0xff7f, kScrollLock = 0xff14;
+
+// One passive grab: a keycode with the exact modifier state the server compares.
+struct Grab {
+  xcb_keycode_t keycode;
+  std::uint16_t modifiers;
+};
+
+struct HotKey {
+  int id;
+  std::vector<xcb_keycode_t> keycodes;
+  std::uint16_t modifiers;  // without lock bits
+  std::uint16_t lockMask;   // the lock bits grabbed in every combination
+};
+
+// The modifier bits that Alt, NumLock and ScrollLock have on the current keyboard mapping.
+struct ModifierBits {
+  std::uint16_t alt = XCB_MOD_MASK_1;
+  std::uint16_t numLock = 0;
+  std::uint16_t scrollLock = 0;
+};
+
+ModifierBits ReadModifierBits(xcb_connection_t* c) {
+  ModifierBits bits;
+  xcb_get_modifier_mapping_reply_t* reply = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+  if (reply && symbols) {
+    const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(reply);
+    const int perModifier = reply->keycodes_per_modifier;
+    bool altFound = false;
+    for (int mod = 0; mod < 8; ++mod) {
+      for (int k = 0; k < perModifier; ++k) {
+        const xcb_keycode_t kc = keycodes[mod * perModifier + k];
+        if (kc == 0) continue;
+        const auto mask = static_cast<std::uint16_t>(1u << mod);
+        for (int col = 0; col < 4; ++col) {
+          const std::uint32_t sym = xcb_key_symbols_get_keysym(symbols, kc, col);
+          if ((sym == kAltL || sym == kAltR) && !altFound) {
+            bits.alt = mask;
+            altFound = true;
+          }
+          if (sym == kNumLock && !bits.numLock) bits.numLock = mask;
+          if (sym == kScrollLock && !bits.scrollLock) bits.scrollLock = mask;
+        }
+      }
+    }
+  }
+  if (symbols) xcb_key_symbols_free(symbols);
+  std::free(reply);
+  return bits;
+}
+
+// Every combination of the lock bits in lockMask, none first.
+std::vector<std::uint16_t> LockCombinations(std::uint16_t lockMask) {
+  std::vector<std::uint16_t> combos;
+  for (std::uint16_t subset = lockMask;; subset = static_cast<std::uint16_t>((subset - 1) & lockMask)) {
+    combos.push_back(subset);
+    if (subset == 0) break;
+  }
+  std::reverse(combos.begin(), combos.end());
+  return combos;
+}
+
+}  // namespace
+
+struct GlobalHotKeys::Impl {
+  Handler handler;
+  xcb_connection_t* conn = nullptr;
+  xcb_window_t root = XCB_NONE;
+  std::vector<HotKey> keys;
+
+  void Ungrab(const std::vector<Grab>& grabs) {
+    for (const Grab& g : grabs) xcb_ungrab_key(conn, g.keycode, root, g.modifiers);
+    xcb_flush(conn);
+  }
+
+  static std::vector<Grab> GrabsOf(const HotKey& key) {
+    std::vector<Grab> grabs;
+    for (xcb_keycode_t kc : key.keycodes)
+      for (std::uint16_t locks : LockCombinations(key.lockMask))
+        grabs.push_back({kc, static_cast<std::uint16_t>(key.modifiers | locks)});
+    return grabs;
+  }
+};
+
+GlobalHotKeys::GlobalHotKeys(Handler onHotKey) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(onHotKey);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) throw Exception("Global hot keys need the application object");
+  // Without an X11 platform (offscreen tests, for one) there is nothing to grab on: every registration
+  // then fails, as a refused key would.
+  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+    impl_->conn = x11->connection();
+    // Qt opens the screen that DISPLAY names; its root window receives the grabbed keys.
+    char* host = nullptr;
+    int displayNumber = 0, screenNumber = 0;
+    if (!xcb_parse_display(nullptr, &host, &displayNumber, &screenNumber)) screenNumber = 0;
+    std::free(host);
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(impl_->conn));
+    for (int i = 0; i < screenNumber && it.rem > 1; ++i) xcb_screen_next(&it);
+    impl_->root = it.data->root;
+  }
+  app->installNativeEventFilter(this);
+}
+
+GlobalHotKeys::~GlobalHotKeys() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+  if (impl_->conn) {
+    for (const HotKey& key : impl_->keys) impl_->Ungrab(Impl::GrabsOf(key));
+  }
+}
+
+bool GlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
+  Impl& d = *impl_;
+  if (!d.conn) return false;
+  if (std::any_of(d.keys.begin(), d.keys.end(), [id](const HotKey& k) { return k.id == id; })) return false;
+
+  HotKey key{id, KeycodesForVirtualKey(d.conn, virtualKey), 0, 0};
+  if (key.keycodes.empty()) return false;
+  const ModifierBits bits = ReadModifierBits(d.conn);
+  if (modifiers & MOD_SHIFT) key.modifiers |= XCB_MOD_MASK_SHIFT;
+  if (modifiers & MOD_CONTROL) key.modifiers |= XCB_MOD_MASK_CONTROL;
+  if (modifiers & MOD_ALT) key.modifiers |= bits.alt;
+  key.lockMask = static_cast<std::uint16_t>((XCB_MOD_MASK_LOCK | bits.numLock | bits.scrollLock) & ~key.modifiers);
+
+  // The server lets a client grab what it holds already, so a second registration of the same
+  // combination would succeed silently: refuse it here.
+  for (const HotKey& other : d.keys) {
+    const bool sameKey = std::any_of(key.keycodes.begin(), key.keycodes.end(), [&](xcb_keycode_t kc) {
+      return std::find(other.keycodes.begin(), other.keycodes.end(), kc) != other.keycodes.end();
+    });
+    if (sameKey && other.modifiers == key.modifiers) return false;
+  }
+
+  std::vector<Grab> grabbed;
+  for (const Grab& g : Impl::GrabsOf(key)) {
+    xcb_generic_error_t* error = xcb_request_check(
+        d.conn, xcb_grab_key_checked(d.conn, 1, d.root, g.modifiers, g.keycode, XCB_GRAB_MODE_ASYNC,
+                                     XCB_GRAB_MODE_ASYNC));
+    if (error) {
+      std::free(error);  // BadAccess: another client holds this combination
+      d.Ungrab(grabbed);
+      return false;
+    }
+    grabbed.push_back(g);
+  }
+  xcb_flush(d.conn);
+  d.keys.push_back(std::move(key));
+  return true;
+}
+
+bool GlobalHotKeys::UnregisterHotKey(int id) {
+  Impl& d = *impl_;
+  auto it = std::find_if(d.keys.begin(), d.keys.end(), [id](const HotKey& k) { return k.id == id; });
+  if (it == d.keys.end()) return false;
+  d.Ungrab(Impl::GrabsOf(*it));
+  d.keys.erase(it);
+  return true;
+}
+
+bool GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  Impl& d = *impl_;
+  if (!d.conn || eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
+  const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+  if (press->event != d.root) return false;
+  for (const HotKey& key : d.keys) {
+    const auto state = static_cast<std::uint16_t>(press->state & 0xff & ~key.lockMask);
+    if (state == key.modifiers &&
+        std::find(key.keycodes.begin(), key.keycodes.end(), press->detail) != key.keycodes.end()) {
+      const int id = key.id;  // the handler may unregister keys
+      d.handler(id);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kestrel

@@ -1,6 +1,7 @@
 // GlobalHotKeys: system-wide hot keys as passive key grabs on the root window, over Qt's own xcb
 // connection. A press of a registered combination calls the handler with its id on the GUI thread;
-// auto-repeat calls it again.
+// auto-repeat calls it again. Every lock-key state (CapsLock, NumLock, ScrollLock) is grabbed too, so
+// the keys work whatever the lock lights show. On a platform other than xcb every registration fails.
 #pragma once
 
 #include <QAbstractNativeEventFilter>

@@ -1,0 +1,208 @@
+// GlobalHotKeys on Qt's xcb connection, under with-xvfb.sh. Keys are pressed through XTEST (xdotool; a
+// bare number is a keycode: 94 is the "<" key of the stock keymap). A second xcb connection plays the
+// other program that holds grabs of its own.
+#include "platform/global_hotkeys.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/virtual_keys.h"
+#include "tests/x11/x_test_util.h"
+
+namespace kestrel {
+namespace {
+
+constexpr std::uint8_t kLessKeycode = 94;
+constexpr unsigned kCtrlAlt = MOD_CONTROL | MOD_ALT;
+constexpr std::uint16_t kCtrlAltMask = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+
+void Xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
+
+// Runs Qt's event loop until done() holds or five seconds have passed.
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+xcb_connection_t* QtConnection() {
+  return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+// Another X client on the same display.
+class OtherClient {
+ public:
+  OtherClient() : x_(std::getenv("DISPLAY")) {}
+  ~OtherClient() {
+    xcb_ungrab_key(x_.get(), XCB_GRAB_ANY, x_.Root(), XCB_MOD_MASK_ANY);
+    xcb_flush(x_.get());
+  }
+  // True when the server gave the grab (no other client holds a clashing one).
+  bool Grab(std::uint8_t keycode, std::uint16_t modifiers) {
+    xcb_generic_error_t* error = xcb_request_check(
+        x_.get(), xcb_grab_key_checked(x_.get(), 1, x_.Root(), modifiers, keycode, XCB_GRAB_MODE_ASYNC,
+                                       XCB_GRAB_MODE_ASYNC));
+    std::free(error);
+    return error == nullptr;
+  }
+  void Ungrab(std::uint8_t keycode, std::uint16_t modifiers) {
+    xcb_ungrab_key(x_.get(), keycode, x_.Root(), modifiers);
+    xcb_flush(x_.get());
+  }
+  // Waits for a press of keycode to reach this client.
+  bool ReceivesPress(std::uint8_t keycode) {
+    return PumpUntil([&] {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(x_.get())) {
+        const bool hit = (e->response_type & ~0x80) == XCB_KEY_PRESS &&
+                         reinterpret_cast<xcb_key_press_event_t*>(e)->detail == keycode;
+        std::free(e);
+        if (hit) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  test::XConnection x_;
+};
+
+class GlobalHotKeysTest : public testing::Test {
+ protected:
+  std::vector<int> fired;
+  GlobalHotKeys keys{[this](int id) { fired.push_back(id); }};
+
+  bool FiresAfter(const std::string& xdotoolKeys, std::size_t count) {
+    Xdotool("key " + xdotoolKeys);
+    return PumpUntil([&] { return fired.size() >= count; });
+  }
+};
+
+TEST_F(GlobalHotKeysTest, PressesCallTheHandlerAndReleasesDoNot) {
+  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  ASSERT_TRUE(keys.RegisterHotKey(2, kCtrlAlt | MOD_SHIFT, VK_F12));
+  ASSERT_TRUE(FiresAfter("ctrl+alt+94", 1));
+  // The release of the first key comes before the second press: had it counted, 1 would show twice.
+  ASSERT_TRUE(FiresAfter("ctrl+alt+shift+F12", 2));
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+}
+
+TEST_F(GlobalHotKeysTest, FiresWithNumLockAndCapsLockOn) {
+  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  Xdotool("key Num_Lock");
+  EXPECT_TRUE(FiresAfter("ctrl+alt+94", 1));
+  Xdotool("key Caps_Lock");
+  EXPECT_TRUE(FiresAfter("ctrl+alt+94", 2));
+  Xdotool("key Num_Lock");
+  EXPECT_TRUE(FiresAfter("ctrl+alt+94", 3));
+  Xdotool("key Caps_Lock");
+}
+
+TEST_F(GlobalHotKeysTest, HoldingTheKeyRepeatsIt) {
+  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  Xdotool("keydown ctrl+alt+94");
+  const bool repeated = PumpUntil([&] { return fired.size() >= 3; });
+  Xdotool("keyup ctrl+alt+94");
+  EXPECT_TRUE(repeated) << "presses seen: " << fired.size();
+  // A last key marks the end: every repeat sent before the release has been handled once it shows.
+  ASSERT_TRUE(keys.RegisterHotKey(2, kCtrlAlt | MOD_SHIFT, VK_F12));
+  Xdotool("key ctrl+alt+shift+F12");
+  ASSERT_TRUE(PumpUntil([&] { return fired.back() == 2; }));
+}
+
+TEST_F(GlobalHotKeysTest, RefusesWhatCannotBeRegistered) {
+  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  EXPECT_FALSE(keys.RegisterHotKey(2, kCtrlAlt, VK_OEM_102)) << "same combination";
+  EXPECT_FALSE(keys.RegisterHotKey(1, kCtrlAlt, 'Q')) << "id in use";
+  EXPECT_FALSE(keys.RegisterHotKey(3, kCtrlAlt, 0xFF)) << "no such virtual key";
+  EXPECT_FALSE(keys.RegisterHotKey(4, kCtrlAlt, 0x87)) << "F24: no key on this keyboard";
+  EXPECT_FALSE(keys.UnregisterHotKey(2));
+  // The refusals left the first registration alone.
+  EXPECT_TRUE(FiresAfter("ctrl+alt+94", 1));
+  // The same key with other modifiers is another combination.
+  EXPECT_TRUE(keys.RegisterHotKey(5, MOD_CONTROL | MOD_SHIFT, VK_OEM_102));
+  EXPECT_TRUE(FiresAfter("ctrl+shift+94", 2));
+  EXPECT_EQ(fired, (std::vector<int>{1, 5}));
+}
+
+TEST_F(GlobalHotKeysTest, AGrabOfAnotherClientIsRefusedAndNothingStaysGrabbed) {
+  OtherClient other;
+  // The other program holds only the NumLock variant: the plain ones are grabbed first, then released.
+  ASSERT_TRUE(other.Grab(kLessKeycode, kCtrlAltMask | XCB_MOD_MASK_2));
+  EXPECT_FALSE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  other.Ungrab(kLessKeycode, kCtrlAltMask | XCB_MOD_MASK_2);
+  // A grab with any modifiers clashes with every grab of the key that another client has.
+  EXPECT_TRUE(other.Grab(kLessKeycode, XCB_MOD_MASK_ANY));
+  other.Ungrab(kLessKeycode, XCB_MOD_MASK_ANY);
+  // Refused, the id is free again.
+  EXPECT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  EXPECT_FALSE(other.Grab(kLessKeycode, kCtrlAltMask));
+}
+
+TEST_F(GlobalHotKeysTest, UnregisteredAndDestroyedKeysAreReleased) {
+  OtherClient other;
+  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  ASSERT_TRUE(FiresAfter("ctrl+alt+94", 1));
+  EXPECT_TRUE(keys.UnregisterHotKey(1));
+  ASSERT_TRUE(other.Grab(kLessKeycode, kCtrlAltMask));
+  Xdotool("key ctrl+alt+94");
+  EXPECT_TRUE(other.ReceivesPress(kLessKeycode));
+  EXPECT_EQ(fired.size(), 1u);
+  other.Ungrab(kLessKeycode, kCtrlAltMask);
+
+  {
+    GlobalHotKeys shortLived([](int) {});
+    ASSERT_TRUE(shortLived.RegisterHotKey(7, kCtrlAlt | MOD_SHIFT, VK_F12));
+    EXPECT_FALSE(other.Grab(96, XCB_MOD_MASK_ANY));
+  }
+  EXPECT_TRUE(other.Grab(96, XCB_MOD_MASK_ANY));
+}
+
+TEST(VirtualKeysOnTheKeyboard, KeycodesAndVirtualKeys) {
+  xcb_connection_t* c = QtConnection();
+  struct Case {
+    std::uint8_t keycode;
+    unsigned vk;
+  };
+  const Case cases[] = {
+      {94, VK_OEM_102}, {38, 'A'}, {10, '1'},  {96, VK_F12}, {59, 0xBC},  // comma, not its shifted "<"
+      {79, 0x67},       // keypad 7: Num 7 whatever NumLock says
+      {91, 0x6E},       // keypad decimal
+      {63, 0x6A},       // keypad multiply
+      {64, 0x12},       // Alt_L
+      {0, 0},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(VirtualKeyForKeycode(c, k.keycode), k.vk) << "keycode " << int{k.keycode};
+    if (k.vk != 0 && k.vk != 0x12) {
+      // Some keys have twins (the stock keymap has a second keypad decimal key).
+      const std::vector<std::uint8_t> keycodes = KeycodesForVirtualKey(c, k.vk);
+      EXPECT_NE(std::find(keycodes.begin(), keycodes.end(), k.keycode), keycodes.end()) << "vk 0x" << std::hex << k.vk;
+    }
+  }
+  EXPECT_TRUE(KeycodesForVirtualKey(c, 0x87).empty());  // F24
+}
+
+}  // namespace
+}  // namespace kestrel
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
