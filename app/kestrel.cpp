@@ -1,0 +1,312 @@
+#include "app/kestrel.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QStandardPaths>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "dialogs/about.h"
+#include "dialogs/kestrel_icon.h"
+#include "dialogs/qsettings.h"
+#include "platform/bitmap.h"
+#include "platform/errors.h"
+#include "platform/global_hotkeys.h"
+#include "platform/local_time.h"
+#include "platform/message_box.h"
+#include "platform/screen_capture.h"
+#include "png/png_object.h"
+#include "shot/bmp_writer.h"
+#include "shot/jpeg_image.h"
+#include "shot/shot_path.h"
+
+namespace kestrel {
+namespace {
+
+template <class Control>
+Control* Place(Control* control, int left, int top, int width, int height) {
+  control->setGeometry(left, top, width, height);
+  return control;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int left, int top, int width, int height) {
+  auto* button = Place(new QPushButton(caption, parent), left, top, width, height);
+  // Enter presses the focused button, as it does the default button when the focus is elsewhere.
+  button->setAutoDefault(true);
+  return button;
+}
+
+QLabel* MakeStaticText(QWidget* parent, const QString& caption, int left, int top, int width, int height) {
+  return Place(new QLabel(caption, parent), left, top, width, height);
+}
+
+}  // namespace
+
+std::uint8_t HotKeyShiftState(std::uint16_t value) {
+  std::uint8_t state = 0;
+  if (value & kHotKeyShift) state |= kShiftStateShift;
+  if (value & kHotKeyCtrl) state |= kShiftStateCtrl;
+  if (value & kHotKeyAlt) state |= kShiftStateAlt;
+  return state;
+}
+
+unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState) {
+  unsigned modifiers = 0;
+  if (shiftState & kShiftStateCtrl) modifiers |= MOD_CONTROL;
+  if (shiftState & kShiftStateShift) modifiers |= MOD_SHIFT;
+  if (shiftState & kShiftStateAlt) modifiers |= MOD_ALT;
+  return modifiers;
+}
+
+QString DefaultSaveTo() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  return folder + QStringLiteral("/kestrel.jpg");
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+  setWindowTitle(QStringLiteral("kestrel V1"));
+  setWindowIcon(KestrelIcon());
+  // The layout is fixed in pixels, so is the font: the same small font as the dialogs'.
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(10);
+  setFont(font);
+  setFixedSize(169, 246);
+  move(192, 130);
+
+  btnEXIT = MakeButton(this, QStringLiteral("E&xit"), 88, 8, 75, 25);
+  btnONOFF = Place(new TSpeedButton(QStringLiteral("OFF"), this), 8, 8, 73, 57);
+  lblSS = MakeStaticText(this, QStringLiteral("HotKey for ScreenShot:"), 8, 72, 116, 17);
+  htkSS = Place(new THotKey(this), 8, 88, 153, 19);
+  htkSS->SetValue(kDefaultShotHotKey);
+  lblSHOWHIDE = MakeStaticText(this, QStringLiteral("Show/Hide-HotKey:"), 8, 112, 99, 17);
+  htkSHOWHIDE = Place(new THotKey(this), 8, 128, 153, 19);
+  htkSHOWHIDE->SetValue(kDefaultShowHideHotKey);
+  btnABOUT = MakeButton(this, QStringLiteral("&About"), 88, 40, 75, 25);
+  btnABOUT->setDefault(true);
+  lblSAVETO = MakeStaticText(this, QStringLiteral("Save to:"), 8, 152, 44, 17);
+  edtSAVETO = Place(new QLineEdit(DefaultSaveTo(), this), 8, 168, 153, 21);
+  edtSAVETO->setMaxLength(32767);
+  btnSAVETO = MakeButton(this, QStringLiteral("..."), 136, 151, 25, 17);
+  btnQUALITY = MakeButton(this, QStringLiteral("&Quality"), 88, 151, 41, 17);
+  tmrSS = new TTimer(this);
+  tmrSS->SetInterval(200);
+  cbxSSDELAY = Place(new QCheckBox(QStringLiteral("Delay between ScreenShots:"), this), 8, 192, 161, 17);
+  cbxSSDELAY->setChecked(true);
+  // The caption only fits its 161 pixels with the box close to it.
+  cbxSSDELAY->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
+  speSSDELAY = Place(new TSpinEdit(this), 8, 216, 65, 22);
+  speSSDELAY->SetRange(0, 99999);
+  speSSDELAY->SetValue(200);
+  lblSSDELAY = MakeStaticText(this, QStringLiteral("ms"), 80, 219, 17, 17);
+
+  sd1.DefaultExt = QStringLiteral("jpeg");
+  sd1.Filter = QStringLiteral("PNG Image (*.png);;JPEG Image (*.jpeg *.jpg);;Bitmap (*.bmp);;all files (*)");
+  sd1.InitialDir = QFileInfo(DefaultSaveTo()).absolutePath();
+
+  QWidget* tabOrder[] = {btnEXIT, htkSS, htkSHOWHIDE, btnABOUT, edtSAVETO, btnSAVETO, btnQUALITY, cbxSSDELAY,
+                         speSSDELAY};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+  connect(btnEXIT, &QPushButton::clicked, this, &TForm1::btnEXITClick);
+  connect(btnONOFF, &QPushButton::clicked, this, &TForm1::btnONOFFClick);
+  connect(btnSAVETO, &QPushButton::clicked, this, &TForm1::btnSAVETOClick);
+  connect(btnQUALITY, &QPushButton::clicked, this, &TForm1::btnQUALITYClick);
+  connect(btnABOUT, &QPushButton::clicked, this, &TForm1::btnABOUTClick);
+  tmrSS->OnTimer = [this] { tmrSSTimer(); };
+
+  FormCreate();
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+void TForm1::FormCreate() {
+  shotBitmap_ = std::make_unique<TBitmap>();
+  shotPng_ = std::make_unique<TPNGObject>();
+  shotJpeg_ = std::make_unique<TJPEGImage>();
+  shotJpeg_->JpegQuality = 75;
+  hotKeys_ = std::make_unique<GlobalHotKeys>([this](int id) { WMHotKey(id); });
+}
+
+void TForm1::FormDestroy() {
+  UnregisterHotKeys();
+  hotKeys_.reset();
+  capture_.reset();
+  shotBitmap_.reset();
+  shotPng_.reset();
+  shotJpeg_.reset();
+}
+
+void TForm1::SetDialogs(TForm2* about, TForm3* quality) {
+  form2_ = about;
+  form3_ = quality;
+}
+
+void TForm1::btnEXITClick() { QCoreApplication::quit(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The close box ends the program; hiding by hot key does not come here.
+  event->accept();
+  QCoreApplication::quit();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  // About is the window's default button: Enter that no control took presses it.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && btnABOUT->isEnabled()) {
+    btnABOUT->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TForm1::btnONOFFClick() {
+  if (btnONOFF->isChecked()) {
+    btnONOFF->setText(QStringLiteral("ON"));
+    if (RegisterHotKeys()) {
+      SetSettingsEnabled(false);
+      shotFormat_ = ChooseShotFormat(QFile::encodeName(edtSAVETO->text()).toStdString());
+    } else {
+      UnregisterHotKeys();
+      ShowMessage(QStringLiteral("Unable to register HotKeys"), this);
+      btnONOFF->setChecked(false);
+      btnONOFF->setText(QStringLiteral("OFF"));
+    }
+  } else {
+    btnONOFF->setText(QStringLiteral("OFF"));
+    UnregisterHotKeys();
+    SetSettingsEnabled(true);
+  }
+}
+
+void TForm1::SetSettingsEnabled(bool enabled) {
+  for (QWidget* control : {static_cast<QWidget*>(htkSS), static_cast<QWidget*>(htkSHOWHIDE),
+                           static_cast<QWidget*>(edtSAVETO), static_cast<QWidget*>(btnSAVETO),
+                           static_cast<QWidget*>(btnQUALITY)})
+    control->setEnabled(enabled);
+}
+
+bool TForm1::RegisterHotKeys() {
+  // Both are attempted, the second also when the first failed.
+  const std::uint16_t shot = htkSS->Value();
+  shotHotKeyRegistered_ = hotKeys_->RegisterHotKey(kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)),
+                                                   shot & kHotKeyCodeMask);
+  const std::uint16_t showHide = htkSHOWHIDE->Value();
+  showHideHotKeyRegistered_ = hotKeys_->RegisterHotKey(
+      kShowHideHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(showHide)), showHide & kHotKeyCodeMask);
+  return shotHotKeyRegistered_ && showHideHotKeyRegistered_;
+}
+
+void TForm1::UnregisterHotKeys() {
+  if (!hotKeys_) return;
+  if (shotHotKeyRegistered_) {
+    hotKeys_->UnregisterHotKey(kShotHotKeyId);
+    shotHotKeyRegistered_ = false;
+  }
+  if (showHideHotKeyRegistered_) {
+    hotKeys_->UnregisterHotKey(kShowHideHotKeyId);
+    showHideHotKeyRegistered_ = false;
+  }
+}
+
+void TForm1::btnSAVETOClick() {
+  if (!sd1.Execute(this)) return;
+  ShowMessage(QStringLiteral("FileName: ") + sd1.FileName, this);
+  edtSAVETO->setText(sd1.FileName);
+}
+
+void TForm1::btnQUALITYClick() {
+  if (form3_) form3_->ShowModal();
+}
+
+void TForm1::btnABOUTClick() {
+  if (form2_) form2_->ShowModal();
+}
+
+void TForm1::tmrSSTimer() { tmrSS->SetEnabled(false); }
+
+void TForm1::WMHotKey(int id) {
+  if (id == kShotHotKeyId) {
+    TakeShot();
+  } else if (id == kShowHideHotKeyId) {
+    // The About box would stay open over nothing: it closes once this handler returns.
+    if (isVisible() && form2_ && form2_->isVisible()) form2_->SetModalResult(-1);
+    setVisible(!isVisible());
+  }
+}
+
+void TForm1::TakeShot() {
+  // The gate: while the box is ticked, a running countdown holds further shots back.
+  if (tmrSS->Enabled() && cbxSSDELAY->isChecked()) return;
+  WriteShot();
+  // The delay counts from the end of the shot. A delay of 0 or less means no delay at all: no countdown
+  // starts, so the gate never closes.
+  const int delay = speSSDELAY->Value();
+  if (delay > 0) {
+    tmrSS->SetInterval(delay);
+    tmrSS->SetEnabled(true);
+  }
+}
+
+void TForm1::WriteShot() {
+  // A failed shot must not interrupt the user with a box while shooting: one line on stderr says it.
+  std::string reason;
+  try {
+    Capture().CaptureInto(*shotBitmap_);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "unknown failure";
+  }
+  // The stamp is taken after the copy. Dots in folder names are left alone (see StampPath).
+  shotPath_ = StampPath(QFile::encodeName(edtSAVETO->text()).toStdString(), FormatStamp(GetLocalTime()));
+  if (reason.empty()) {
+    try {
+      switch (shotFormat_) {
+        case kShotJpeg:
+          shotJpeg_->SetJpegSource(shotBitmap_.get());
+          shotJpeg_->WriteJpegFile(shotPath_);
+          break;
+        case kShotPng:
+          shotPng_->AssignFrom(*shotBitmap_);
+          shotPng_->WritePngFile(shotPath_);
+          break;
+        case kShotBmp:
+          WriteBmpFile(*shotBitmap_, shotPath_);
+          break;
+        default:
+          break;
+      }
+    } catch (const std::exception& e) {
+      reason = e.what();
+    } catch (...) {
+      reason = "unknown failure";
+    }
+  }
+  if (!reason.empty()) std::cerr << "kestrel: cannot save " << shotPath_ << ": " << reason << std::endl;
+}
+
+ScreenCapture& TForm1::Capture() {
+  if (!capture_) {
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) throw Exception("no X display to capture");
+    // The screen that DISPLAY names, as Qt's own connection chose it.
+    char* host = nullptr;
+    int display = 0, screen = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen)) std::free(host);
+    capture_ = std::make_unique<ScreenCapture>(x11->connection(), screen);
+  }
+  return *capture_;
+}
+
+}  // namespace kestrel

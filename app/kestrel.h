@@ -1,0 +1,122 @@
+// TForm1, the main window: the ON/OFF switch, the two hot-key fields, the Save-to path, the delay between
+// shots, and the Quality, About and Exit buttons. It owns the image objects that every shot uses, holds
+// the global hot keys while ON and carries out what they stand for (WMHotKey).
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/hotkey_edit.h"
+#include "platform/save_dialog.h"
+#include "platform/speed_button.h"
+#include "platform/spin_edit.h"
+#include "platform/timer.h"
+
+namespace kestrel {
+
+class GlobalHotKeys;
+class ScreenCapture;
+class TBitmap;
+class TForm2;
+class TForm3;
+class TJPEGImage;
+class TPNGObject;
+
+// Hot-key ids.
+constexpr int kShotHotKeyId = 1;
+constexpr int kShowHideHotKeyId = 2;
+
+// Hot-key values of the two fields at start: Ctrl+Alt+"<" (the extra key of 102-key keyboards) and
+// Ctrl+Alt+Shift+F12 (X servers keep Ctrl+Alt+F12 for switching to a text console).
+constexpr std::uint16_t kDefaultShotHotKey = 0xC0E2;
+constexpr std::uint16_t kDefaultShowHideHotKey = 0xE07B;
+
+// Shift-state bits of a hot-key value's modifiers.
+constexpr std::uint8_t kShiftStateShift = 1, kShiftStateAlt = 2, kShiftStateCtrl = 4;
+// The shift-state bits of a hot-key value.
+std::uint8_t HotKeyShiftState(std::uint16_t value);
+// Shift-state bits to the registration modifiers MOD_SHIFT, MOD_CONTROL and MOD_ALT.
+unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState);
+
+// The Save-to text at start: kestrel.jpg on the user's desktop, or in the home folder when there is no
+// desktop folder.
+QString DefaultSaveTo();
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  QPushButton* btnEXIT;
+  TSpeedButton* btnONOFF;
+  QLabel* lblSS;
+  THotKey* htkSS;
+  QLabel* lblSHOWHIDE;
+  THotKey* htkSHOWHIDE;
+  QPushButton* btnABOUT;
+  QLabel* lblSAVETO;
+  QLineEdit* edtSAVETO;
+  QPushButton* btnSAVETO;
+  TSaveDialog sd1;
+  QPushButton* btnQUALITY;
+  TTimer* tmrSS;
+  QCheckBox* cbxSSDELAY;
+  TSpinEdit* speSSDELAY;
+  QLabel* lblSSDELAY;
+
+  void btnEXITClick();
+  void btnONOFFClick();
+  void btnSAVETOClick();
+  void btnQUALITYClick();
+  void btnABOUTClick();
+  void tmrSSTimer();
+  // Carries out hot key id: 1 takes a screenshot, 2 hides or shows the window; others do nothing.
+  void WMHotKey(int id);
+
+  // The dialogs exist only after the main window: start-up hands them over once made.
+  void SetDialogs(TForm2* about, TForm3* quality);
+
+  TBitmap& ShotBitmap() { return *shotBitmap_; }
+  TPNGObject& ShotPng() { return *shotPng_; }
+  TJPEGImage& ShotJpeg() { return *shotJpeg_; }
+  const std::string& ShotPath() const { return shotPath_; }
+  std::uint8_t ShotFormat() const { return shotFormat_; }
+  bool ShotHotKeyRegistered() const { return shotHotKeyRegistered_; }
+  bool ShowHideHotKeyRegistered() const { return showHideHotKeyRegistered_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormDestroy();
+  bool RegisterHotKeys();
+  void UnregisterHotKeys();
+  void SetSettingsEnabled(bool enabled);
+  void TakeShot();
+  void WriteShot();
+  ScreenCapture& Capture();
+
+  std::unique_ptr<TBitmap> shotBitmap_;
+  std::unique_ptr<TPNGObject> shotPng_;
+  std::unique_ptr<TJPEGImage> shotJpeg_;
+  std::unique_ptr<GlobalHotKeys> hotKeys_;
+  std::unique_ptr<ScreenCapture> capture_;
+  std::string shotPath_;
+  std::uint8_t shotFormat_ = 0;
+  bool shotHotKeyRegistered_ = false;
+  bool showHideHotKeyRegistered_ = false;
+  TForm2* form2_ = nullptr;
+  TForm3* form3_ = nullptr;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,30 @@
+// kestrel: saves a screenshot of the primary screen at each press of a global hot key.
+#include <cstdio>
+#include <memory>
+
+#include "app/kestrel.h"
+#include "dialogs/about.h"
+#include "dialogs/qsettings.h"
+#include "platform/application.h"
+
+int main(int argc, char** argv) {
+  using namespace kestrel;
+  if (const std::string problem = DisplayProblem(); !problem.empty()) {
+    std::fprintf(stderr, "kestrel: %s\n", problem.c_str());
+    return 1;
+  }
+  Application app(argc, argv);
+  // Made in this order and destroyed in the reverse one: the Quality dialog works on the main window's
+  // image objects.
+  auto form1 = std::make_unique<TForm1>();
+  auto form2 = std::make_unique<TForm2>(form1.get());
+  auto form3 = std::make_unique<TForm3>(form1->ShotJpeg(), form1->ShotPng(), form1.get());
+  form1->SetDialogs(form2.get(), form3.get());
+  form1->show();
+  const int status = app.exec();
+  form1->SetDialogs(nullptr, nullptr);
+  form3.reset();
+  form2.reset();
+  form1.reset();
+  return status;
+}

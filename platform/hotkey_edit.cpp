@@ -1,0 +1,87 @@
+#include "platform/hotkey_edit.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include "platform/virtual_keys.h"
+
+namespace kestrel {
+namespace {
+
+constexpr unsigned kVkBack = 0x08, kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkDelete = 0x2E;
+
+constexpr Qt::KeyboardModifiers kUsedModifiers = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+
+// The virtual key of a press on X: from the keycode, so that Shift does not change which key it is.
+unsigned VirtualKeyOf(const QKeyEvent& event) {
+  const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || event.nativeScanCode() == 0 || event.nativeScanCode() > 255) return 0;
+  return VirtualKeyForKeycode(x11->connection(), static_cast<std::uint8_t>(event.nativeScanCode()));
+}
+
+}  // namespace
+
+std::uint16_t HotKeyValue(unsigned virtualKey, Qt::KeyboardModifiers modifiers) {
+  if (virtualKey == 0) return 0;
+  modifiers &= kUsedModifiers;
+  // No modifier or Shift alone would take a plain typing key from every program: Ctrl+Alt is added.
+  if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) modifiers |= Qt::ControlModifier | Qt::AltModifier;
+  std::uint16_t value = static_cast<std::uint16_t>(virtualKey & kHotKeyCodeMask);
+  if (modifiers & Qt::ShiftModifier) value |= kHotKeyShift;
+  if (modifiers & Qt::ControlModifier) value |= kHotKeyCtrl;
+  if (modifiers & Qt::AltModifier) value |= kHotKeyAlt;
+  return value;
+}
+
+QString HotKeyText(std::uint16_t value) {
+  if (value == 0) return QStringLiteral("None");
+  QString text;
+  if (value & kHotKeyShift) text += QStringLiteral("Shift + ");
+  if (value & kHotKeyCtrl) text += QStringLiteral("Ctrl + ");
+  if (value & kHotKeyAlt) text += QStringLiteral("Alt + ");
+  const unsigned key = value & kHotKeyCodeMask;
+  const std::string name = VirtualKeyName(key);
+  text += name.empty() ? QStringLiteral("#%1").arg(key) : QString::fromStdString(name);
+  return text;
+}
+
+THotKey::THotKey(QWidget* parent) : QLineEdit(parent) {
+  setContextMenuPolicy(Qt::NoContextMenu);
+  setAcceptDrops(false);
+  setAttribute(Qt::WA_InputMethodEnabled, false);
+  setText(HotKeyText(value_));
+}
+
+void THotKey::SetValue(std::uint16_t value) {
+  const bool changed = value != value_;
+  value_ = value;
+  setText(HotKeyText(value_));
+  if (changed) emit ValueChanged(value_);
+}
+
+void THotKey::TypeKey(unsigned virtualKey, Qt::KeyboardModifiers modifiers) {
+  if (virtualKey == 0 || virtualKey == kVkShift || virtualKey == kVkControl || virtualKey == kVkMenu) return;
+  if ((virtualKey == kVkBack || virtualKey == kVkDelete) && (modifiers & kUsedModifiers) == Qt::NoModifier) {
+    SetValue(0);
+    return;
+  }
+  SetValue(HotKeyValue(virtualKey, modifiers));
+}
+
+bool THotKey::event(QEvent* e) {
+  // Every combination belongs to the field while it has the focus, the buttons' Alt+letter ones too.
+  if (e->type() == QEvent::ShortcutOverride) {
+    e->accept();
+    return true;
+  }
+  return QLineEdit::event(e);
+}
+
+void THotKey::keyPressEvent(QKeyEvent* e) {
+  TypeKey(VirtualKeyOf(*e), e->modifiers());
+  e->accept();
+}
+
+void THotKey::keyReleaseEvent(QKeyEvent* e) { e->accept(); }
+
+}  // namespace kestrel
