@@ -56,7 +56,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
   actions.Open(0, "/dev/null", O_RDONLY);
   actions.Open(1, options.stdoutPath, out);
   actions.Open(2, options.stderrPath, out);
-  if (options.extraOutput) actions.Open(options.extraOutput->first, options.extraOutput->second, out);
 
   std::vector<std::string> args = argv;
   std::vector<std::string> env = MergedEnvironment(options.env);

@@ -18,7 +18,6 @@ struct SpawnOptions {
   std::map<std::string, std::string> env;  // added to (or replacing) the test's own environment
   std::string stdoutPath = "/dev/null";
   std::string stderrPath = "/dev/null";
-  std::optional<std::pair<int, std::string>> extraOutput;  // descriptor number and the file it writes to
 };
 
 class ChildProcess {

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace kestrel::e2e {
 
 enum class FileKind { Bmp, Png, Jpeg, Unknown };
+inline const char* Name(FileKind kind) {
+  const char* names[] = {"BMP", "PNG", "JPEG", "unknown"};
+  return names[static_cast<int>(kind)];
+}
+inline std::ostream& operator<<(std::ostream& os, FileKind kind) { return os << Name(kind); }
 
 // What the first bytes of the file say it is.
 FileKind SniffFileKind(const std::string& path);

@@ -2,10 +2,12 @@
 // with decoders of their own and compared with the screen as the test's own connection reads it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "image_files.h"
@@ -182,11 +184,14 @@ TEST_F(KestrelE2E, HotKeyFiresWhateverTheLockKeys) {
   ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));  // cleared: every press is taken
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
   // NumLock, then NumLock and CapsLock, then CapsLock alone.
-  const char* toggles[] = {"Num_Lock", "Caps_Lock", "Num_Lock"};
+  const std::uint16_t caps = XCB_MOD_MASK_LOCK, num = NumLock();
+  const std::pair<const char*, std::uint16_t> steps[] = {
+      {"Num_Lock", num}, {"Caps_Lock", static_cast<std::uint16_t>(num | caps)}, {"Num_Lock", caps}};
   std::size_t shots = 0;
-  for (const char* toggle : toggles) {
+  for (const auto& [toggle, locks] : steps) {
     SCOPED_TRACE(toggle);
     ASSERT_NO_FATAL_FAILURE(Xdotool({"key", toggle}));
+    ASSERT_EQ(X().ModifierState() & (caps | num), locks);
     ASSERT_NO_FATAL_FAILURE(PressShotKey());
     ASSERT_TRUE(WaitShotCount(ShotDir(), ++shots)) << "the hot key did not fire";
   }

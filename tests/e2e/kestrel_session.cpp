@@ -1,7 +1,5 @@
 #include "kestrel_session.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -25,12 +23,11 @@ void KestrelSession::Launch(int depth) {
   char tmpl[] = "/tmp/kestrel-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   work_ = tmpl;
-  fs::create_directory(work_ + "/runtime");
-  ::chmod((work_ + "/runtime").c_str(), 0700);
   fs::create_directory(work_ + "/home");
   fs::create_directory(ShotDir());
 
-  server_ = std::make_unique<XvfbServer>(kScreenWidth, kScreenHeight, depth, work_);
+  server_ = std::make_unique<test::XvfbServer>(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
+                                               "x" + std::to_string(depth));
   x_ = std::make_unique<XConnection>(server_->Display());
   ASSERT_EQ(x_->Depth(), depth);
   alt_ = x_->ModifierOf(0xffe9);       // Alt_L
@@ -38,10 +35,11 @@ void KestrelSession::Launch(int depth) {
   ASSERT_NE(alt_, 0);
   ASSERT_NE(numLock_, 0);
   x_->PaintRootBackground([](int x, int y) { return BackgroundPattern(x, y, kScreenWidth, kScreenHeight); });
+  const ScreenImage bare = x_->Capture(kMainWindow.x, kMainWindow.y, kMainWindow.width, kMainWindow.height);
 
   SpawnOptions options;
   options.env = {{"DISPLAY", server_->Display()},
-                 {"XDG_RUNTIME_DIR", work_ + "/runtime"},
+                 {"XDG_RUNTIME_DIR", server_->RuntimeDir()},
                  {"HOME", work_ + "/home"},
                  {"QT_QPA_PLATFORM", "xcb"}};
   options.stdoutPath = work_ + "/kestrel.out";
@@ -51,7 +49,6 @@ void KestrelSession::Launch(int depth) {
   ASSERT_TRUE(PollUntil([&] { return MainWindow().has_value(); }, Ms(30000)))
       << "kestrel's main window did not show; stderr:\n" << KestrelStderr();
   // The window is painted once its pixels stop changing and differ from the background under it.
-  const ScreenImage bare = x_->Capture(kMainWindow.x, kMainWindow.y, kMainWindow.width, kMainWindow.height);
   ScreenImage last;
   ASSERT_TRUE(PollUntil(
       [&] {
@@ -115,10 +112,11 @@ void KestrelSession::Click(const Rect& control) {
 }
 
 void KestrelSession::TypeInto(const Rect& field, const std::string& text) {
-  // Keys go to the window under the pointer, so it stays on the field until the typing is done.
-  Xdotool(Join(MoveTo(field), std::vector<std::string>{"click", "1", "key", "ctrl+a", "type", "--delay", "2", text,
-                                                      "key", "Tab"},
-               kPark));
+  // Keys go to the window under the pointer, so it stays on the field until the typing is done. "type"
+  // takes every word after it as text: it gets an xdotool run of its own.
+  Xdotool(Join(MoveTo(field), std::vector<std::string>{"click", "1", "key", "ctrl+a"}));
+  Xdotool({"type", "--delay", "2", "--", text});
+  Xdotool(Join(std::vector<std::string>{"key", "Tab"}, kPark));
 }
 
 void KestrelSession::PressInto(const Rect& field, const std::string& combination) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "tests/support/xvfb_server.h"
 #include "x_display.h"
 
 namespace kestrel::e2e {
@@ -89,6 +90,7 @@ class KestrelSession : public ::testing::Test {
 
   // Every combination of Ctrl+Alt(+Shift) with the lock modifiers (none, CapsLock, NumLock, both).
   std::vector<std::uint16_t> WithLocks(std::uint16_t modifiers);
+  std::uint16_t NumLock() const { return numLock_; }
   std::uint16_t CtrlAlt() { return static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | alt_); }
   xcb_keycode_t F12() { return x_->Keycode(0xffc9); }
   // True when the test's connection can grab both of kestrel's default combinations, with every lock
@@ -97,7 +99,7 @@ class KestrelSession : public ::testing::Test {
 
  private:
   std::string work_;
-  std::unique_ptr<XvfbServer> server_;
+  std::unique_ptr<test::XvfbServer> server_;
   std::unique_ptr<XConnection> x_;
   std::unique_ptr<ChildProcess> kestrel_;
   ScreenImage offSwitch_, enabledShowHideKey_;

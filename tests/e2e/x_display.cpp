@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace kestrel::e2e {
@@ -30,28 +30,6 @@ std::uint32_t NativePixel(int depth, const Rgb& rgb) {
 }
 
 }  // namespace
-
-XvfbServer::XvfbServer(int width, int height, int depth, const std::string& workDir) {
-  const std::string displayFile = workDir + "/display";
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-  SpawnOptions options;
-  options.stderrPath = workDir + "/xvfb.log";
-  options.extraOutput = std::make_pair(5, displayFile);
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "5", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-      options);
-  // The server writes its display number and a newline once it accepts connections.
-  const bool up = PollUntil(
-      [&] {
-        std::ifstream in(displayFile);
-        std::string line;
-        if (!std::getline(in, line) || in.eof() || line.empty()) return false;
-        display_ = ":" + line;
-        return true;
-      },
-      Ms(15000));
-  if (!up) throw std::runtime_error("Xvfb did not start (" + screen + ")");
-}
 
 Rgb ScreenImage::RgbAt(int x, int y) const {
   const std::uint32_t p = At(x, y);
@@ -198,6 +176,11 @@ std::uint16_t XConnection::ModifierOf(xcb_keysym_t keysym) {
     for (int i = 0; i < map->keycodes_per_modifier; ++i)
       if (keys[mod * map->keycodes_per_modifier + i] == key) return static_cast<std::uint16_t>(1u << mod);
   return 0;
+}
+
+std::uint16_t XConnection::ModifierState() {
+  auto reply = Own(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
+  return reply ? static_cast<std::uint16_t>(reply->mask & 0xff) : 0;
 }
 
 bool XConnection::TryGrabKey(std::uint16_t modifiers, xcb_keycode_t key) {

@@ -1,6 +1,5 @@
-// The test's side of the X server: a private Xvfb, and the test's own xcb connection to it for painting
-// known content on the root window, reading the screen back independently of kestrel, finding top-level
-// windows and holding key grabs.
+// The test's own xcb connection to the X server: it paints known content on the root window, reads the
+// screen back independently of kestrel, finds top-level windows and holds key grabs.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -8,27 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "child_process.h"
 
 namespace kestrel::e2e {
 
 using Rgb = std::array<std::uint8_t, 3>;
-
-// A private Xvfb on a free display (-displayfd), stopped by its pid.
-class XvfbServer {
- public:
-  // Raises std::runtime_error when the server does not come up within a few seconds.
-  XvfbServer(int width, int height, int depth, const std::string& workDir);
-  const std::string& Display() const { return display_; }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  std::string display_;
-};
 
 // Screen pixels as the server stores them: 0x00RRGGBB at depth 24, 5-6-5 words at depth 16.
 struct ScreenImage {
@@ -74,6 +58,8 @@ class XConnection {
   xcb_keycode_t Keycode(xcb_keysym_t keysym);
   // The modifier bit (xcb_mod_mask_t) that a key with this keysym sets; 0 when it sets none.
   std::uint16_t ModifierOf(xcb_keysym_t keysym);
+  // The modifier and lock bits the server holds now.
+  std::uint16_t ModifierState();
   // A passive grab of key + modifiers on the root window; false when another client holds it.
   bool TryGrabKey(std::uint16_t modifiers, xcb_keycode_t key);
   void UngrabKey(std::uint16_t modifiers, xcb_keycode_t key);
