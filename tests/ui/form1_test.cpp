@@ -1,0 +1,374 @@
+// TForm1 on a private X server: its start-up state, switching ON and OFF, the output format choice, a
+// failed registration, the browse dialog, the delay gate, shots and their failures, and show/hide.
+#include <QDir>
+#include <QtEndian>
+#include <QLineEdit>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <iostream>
+#include <sstream>
+
+#include "app/kestrel.h"
+#include "dialogs/about.h"
+#include "platform/application.h"
+#include "platform/global_hotkeys.h"
+#include "platform/message_box.h"
+#include "platform/virtual_keys.h"
+#include "shot/jpeg_image.h"
+#include "shot/shot_path.h"
+
+using namespace kestrel;
+
+Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
+
+namespace {
+
+// Everything written to std::cerr while it lives.
+class CapturedStderr {
+ public:
+  CapturedStderr() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
+  ~CapturedStderr() { std::cerr.rdbuf(old_); }
+  QString Text() const { return QString::fromStdString(text_.str()); }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* old_;
+};
+
+// Runs action on the modal dialog of type T as soon as it is open.
+template <class T, class Action>
+void WhenModal(Action action) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, action] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      action(dialog);
+    }
+  });
+  poll->start(10);
+}
+
+}  // namespace
+
+class Form1Test : public QObject {
+  Q_OBJECT
+ private slots:
+  void init() {
+    messages_.clear();
+    captionsAtMessage_.clear();
+    SetMessageBoxFunction([this](QWidget*, const QString& text) {
+      messages_ << text;
+      captionsAtMessage_ << (form_ ? form_->btnONOFF->text() : QString());
+    });
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  void cleanup() {
+    form_.reset();
+    SetMessageBoxFunction({});
+  }
+
+  void startState() {
+    TForm1& f = *form_;
+    QCOMPARE(f.windowTitle(), QStringLiteral("kestrel V1"));
+    QCOMPARE(f.geometry(), QRect(192, 130, 169, 246));
+    QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(f.btnONOFF->text(), QStringLiteral("OFF"));
+    QVERIFY(!f.btnONOFF->isChecked());
+    QCOMPARE(f.btnONOFF->geometry(), QRect(8, 8, 73, 57));
+    QCOMPARE(f.htkSS->Value(), 0xC0E2);
+    QCOMPARE(f.htkSHOWHIDE->Value(), 0xE07B);
+    QVERIFY(f.edtSAVETO->text().endsWith(QStringLiteral("/kestrel.jpg")));
+    QVERIFY(QFileInfo(QFileInfo(f.edtSAVETO->text()).absolutePath()).isDir());
+    QVERIFY(f.cbxSSDELAY->isChecked());
+    QCOMPARE(f.speSSDELAY->Value(), 200);
+    QCOMPARE(f.speSSDELAY->MaxValue(), 99999);
+    QVERIFY(!f.tmrSS->Enabled());
+    QCOMPARE(f.tmrSS->Interval(), 200);
+    QCOMPARE(f.ShotPath(), std::string());
+    QVERIFY(f.btnABOUT->isDefault());
+    QCOMPARE(int(f.ShotJpeg().JpegQuality), 75);
+    for (QWidget* w : SettingControls()) QVERIFY(w->isEnabled());
+
+    // Tab order of the controls that take the focus; the switch takes none.
+    const QList<QWidget*> order{f.btnEXIT, f.htkSS, f.htkSHOWHIDE, f.btnABOUT, f.edtSAVETO, f.btnSAVETO,
+                                f.btnQUALITY, f.cbxSSDELAY};
+    for (int i = 1; i < order.size(); ++i) {
+      QWidget* next = order[i - 1]->nextInFocusChain();
+      while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+      QCOMPARE(next, order[i]);
+    }
+    QCOMPARE(f.btnONOFF->focusPolicy(), Qt::NoFocus);
+  }
+
+  // ON grabs both keys, disables the five settings and reads the format from the Save-to text.
+  void switchOnChoosesFormat_data() {
+    QTest::addColumn<QString>("saveTo");
+    QTest::addColumn<int>("format");
+    QTest::newRow("png") << "/tmp/shot.png" << int(kShotPng);
+    QTest::newRow("PNG in capitals") << "/tmp/SHOT.PNG" << int(kShotPng);
+    QTest::newRow("bmp") << "/tmp/a.BmP" << int(kShotBmp);
+    QTest::newRow("jpg") << "/tmp/a.jpg" << int(kShotJpeg);
+    QTest::newRow("jpeg") << "/tmp/a.JPEG" << int(kShotJpeg);
+    QTest::newRow("gif") << "/tmp/a.gif" << int(kShotJpeg);
+    QTest::newRow("no dot") << "/tmp/shot" << int(kShotJpeg);
+    QTest::newRow("dot only in a folder") << "/tmp/shots.png/pic" << int(kShotJpeg);
+    QTest::newRow("several dots") << "/tmp/pic.final.bmp" << int(kShotBmp);
+  }
+  void switchOnChoosesFormat() {
+    QFETCH(QString, saveTo);
+    QFETCH(int, format);
+    TForm1& f = *form_;
+    f.edtSAVETO->setText(saveTo);
+    QTest::mouseClick(f.btnONOFF, Qt::LeftButton);
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(f.btnONOFF->isChecked());
+    QCOMPARE(f.btnONOFF->text(), QStringLiteral("ON"));
+    QVERIFY(f.ShotHotKeyRegistered() && f.ShowHideHotKeyRegistered());
+    QCOMPARE(int(f.ShotFormat()), format);
+    for (QWidget* w : SettingControls()) QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(f.cbxSSDELAY->isEnabled() && f.speSSDELAY->isEnabled() && f.btnABOUT->isEnabled());
+
+    QTest::mouseClick(f.btnONOFF, Qt::LeftButton);
+    QVERIFY(!f.btnONOFF->isChecked());
+    QCOMPARE(f.btnONOFF->text(), QStringLiteral("OFF"));
+    QVERIFY(!f.ShotHotKeyRegistered() && !f.ShowHideHotKeyRegistered());
+    for (QWidget* w : SettingControls()) QVERIFY(w->isEnabled());
+  }
+
+  // The second registration fails: the first is released, the message is shown with "ON" on the
+  // switch, and the tool ends OFF with its settings usable.
+  void sameCombinationCannotRegister() {
+    TForm1& f = *form_;
+    f.htkSS->SetValue(f.htkSHOWHIDE->Value());
+    QTest::mouseClick(f.btnONOFF, Qt::LeftButton);
+    QCOMPARE(messages_, QStringList{QStringLiteral("Unable to register HotKeys")});
+    QCOMPARE(captionsAtMessage_, QStringList{QStringLiteral("ON")});
+    QVERIFY(!f.btnONOFF->isChecked());
+    QCOMPARE(f.btnONOFF->text(), QStringLiteral("OFF"));
+    QVERIFY(!f.ShotHotKeyRegistered() && !f.ShowHideHotKeyRegistered());
+    for (QWidget* w : SettingControls()) QVERIFY(w->isEnabled());
+
+    // Nothing of the first key stayed grabbed: it registers again at once.
+    f.htkSS->SetValue(0xC0E2);
+    QTest::mouseClick(f.btnONOFF, Qt::LeftButton);
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY(f.btnONOFF->isChecked());
+  }
+
+  // Key presses in a hot-key field are read by their keycode on the X server.
+  void hotKeyFieldReadsKeycodes_data() {
+    QTest::addColumn<unsigned>("vk");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Ctrl+Alt+Shift+F12") << VK_F12 << (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
+                                        << "Shift + Ctrl + Alt + F12";
+    QTest::newRow("the 102nd key alone") << VK_OEM_102 << Qt::KeyboardModifiers() << "Ctrl + Alt + <";
+    QTest::newRow("Shift+A reads A") << 0x41u << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                     << "Shift + Ctrl + Alt + A";
+  }
+  void hotKeyFieldReadsKeycodes() {
+    QFETCH(unsigned, vk);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, text);
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    QVERIFY(x11);
+    const auto keycodes = KeycodesForVirtualKey(x11->connection(), vk);
+    QVERIFY(!keycodes.empty());
+    // Qt's key and text are what Shift makes of the key; the field must not go by them.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Greater, modifiers, keycodes.front(), 0, 0, QStringLiteral(">"));
+    QCoreApplication::sendEvent(form_->htkSS, &press);
+    QCOMPARE(form_->htkSS->text(), text);
+    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier,
+                    KeycodesForVirtualKey(x11->connection(), 0x08).front(), 0, 0);
+    QCoreApplication::sendEvent(form_->htkSS, &erase);
+    QCOMPARE(form_->htkSS->Value(), 0);
+    QCOMPARE(form_->htkSS->text(), QStringLiteral("None"));
+  }
+
+  // A hot-key value's modifier bits reach the registration as the same modifiers.
+  void registrationModifiers_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<unsigned>("modifiers");
+    QTest::newRow("none") << 0x007B << 0u;
+    QTest::newRow("Shift") << 0x207B << MOD_SHIFT;
+    QTest::newRow("Ctrl") << 0x407B << MOD_CONTROL;
+    QTest::newRow("Alt") << 0x807B << MOD_ALT;
+    QTest::newRow("Ctrl+Alt+Shift") << 0xE07B << (MOD_SHIFT | MOD_CONTROL | MOD_ALT);
+  }
+  void registrationModifiers() {
+    QFETCH(int, value);
+    QFETCH(unsigned, modifiers);
+    QCOMPARE(ShiftToHotKeyModifiers(HotKeyShiftState(static_cast<std::uint16_t>(value))), modifiers);
+  }
+
+  // A confirmed browse says the path, then puts it in the field and moves the current folder there.
+  void browse() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString chosen = dir.filePath(QStringLiteral("pic.png"));
+    const QString before = QDir::currentPath();
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      QVERIFY(d->testOption(QFileDialog::DontConfirmOverwrite));
+      QCOMPARE(d->defaultSuffix(), QStringLiteral("jpeg"));
+      QCOMPARE(d->selectedNameFilter(), QStringLiteral("PNG Image (*.png)"));
+      d->selectFile(chosen);
+      QMetaObject::invokeMethod(d, "accept");
+    });
+    form_->btnSAVETOClick();
+    QCOMPARE(messages_, QStringList{QStringLiteral("FileName: ") + chosen});
+    QCOMPARE(form_->edtSAVETO->text(), chosen);
+    QCOMPARE(QDir::currentPath(), QFileInfo(chosen).absolutePath());
+    QDir::setCurrent(before);
+
+    const QString text = form_->edtSAVETO->text();
+    WhenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    form_->btnSAVETOClick();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(form_->edtSAVETO->text(), text);
+  }
+
+  // A shot writes the screen as a BMP named with the stamp, and the delay countdown starts.
+  void shotWritesStampedFile() {
+    QTemporaryDir dir;
+    SwitchOnSavingTo(dir.filePath(QStringLiteral("shot.bmp")));
+    form_->WMHotKey(kShotHotKeyId);
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^shot - \\d{8}-\\d{9}\\.bmp$")).match(files[0]).hasMatch(),
+             qPrintable(files[0]));
+    QCOMPARE(QString::fromStdString(form_->ShotPath()), dir.filePath(files[0]));
+    QFile file(dir.filePath(files[0]));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray header = file.read(26);
+    QCOMPARE(header.left(2), QByteArray("BM"));
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    QCOMPARE(qFromLittleEndian<qint32>(header.constData() + 18), screen.width());
+    QCOMPARE(qFromLittleEndian<qint32>(header.constData() + 22), screen.height());
+    QVERIFY(form_->tmrSS->Enabled());
+    QCOMPARE(form_->tmrSS->Interval(), 200);
+    QTRY_VERIFY(!form_->tmrSS->Enabled());  // the countdown's end opens the gate again
+  }
+
+  // While the countdown runs, a ticked box holds presses back; a cleared box lets them through. A delay
+  // of 0 or less starts no countdown.
+  void delayGate_data() {
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<int>("shots");
+    QTest::addColumn<bool>("timerOn");
+    QTest::newRow("ticked, countdown running") << true << 99999 << 1 << true;
+    QTest::newRow("cleared, countdown running") << false << 99999 << 3 << true;
+    QTest::newRow("ticked, delay 0") << true << 0 << 3 << false;
+    QTest::newRow("ticked, negative delay") << true << -1 << 3 << false;
+  }
+  void delayGate() {
+    QFETCH(bool, ticked);
+    QFETCH(int, delay);
+    QFETCH(int, shots);
+    QFETCH(bool, timerOn);
+    QTemporaryDir dir;
+    SwitchOnSavingTo(dir.filePath(QStringLiteral("shot.bmp")));
+    form_->cbxSSDELAY->setChecked(ticked);
+    // What the user types, unclamped until the field loses the focus.
+    form_->speSSDELAY->findChild<QLineEdit*>()->setText(QString::number(delay));
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+      form_->WMHotKey(kShotHotKeyId);
+      paths << QString::fromStdString(form_->ShotPath());
+      QTest::qWait(3);  // stamps differ by at least a millisecond
+    }
+    paths.removeDuplicates();
+    QCOMPARE(paths.size(), shots);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), shots);
+    QCOMPARE(form_->tmrSS->Enabled(), timerOn);
+  }
+
+  // A shot that cannot be saved says so on stderr, shows no box, and still starts the countdown.
+  void failedShotReportsOnStderr() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    SwitchOnSavingTo(missing + QStringLiteral("/shot.bmp"));
+    CapturedStderr err;
+    form_->WMHotKey(kShotHotKeyId);
+    const QString expected = QStringLiteral("kestrel: cannot save ") + QString::fromStdString(form_->ShotPath()) + ": ";
+    QVERIFY2(err.Text().startsWith(expected) && err.Text().count('\n') == 1, qPrintable(err.Text()));
+    QVERIFY(QString::fromStdString(form_->ShotPath()).startsWith(missing + QStringLiteral("/shot - ")));
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(!QFileInfo::exists(missing));
+    QVERIFY(form_->tmrSS->Enabled());
+  }
+
+  void otherIdsDoNothing() {
+    form_->WMHotKey(0);
+    form_->WMHotKey(3);
+    QVERIFY(form_->isVisible());
+    QVERIFY(form_->ShotPath().empty());
+    QVERIFY(!form_->tmrSS->Enabled());
+  }
+
+  // Show/hide toggles the main window; with the About box open it closes the box as well.
+  void showHide() {
+    TForm2 about(form_.get(), [](const QString&) {});
+    form_->SetDialogs(&about, nullptr);
+    form_->WMHotKey(kShowHideHotKeyId);
+    QVERIFY(!form_->isVisible());
+    form_->WMHotKey(kShowHideHotKeyId);
+    QVERIFY(form_->isVisible());
+
+    WhenModal<TForm2>([&](TForm2*) { form_->WMHotKey(kShowHideHotKeyId); });
+    about.ShowModal();  // returns once the hot key has closed it
+    QVERIFY(!about.isVisible());
+    QVERIFY(!form_->isVisible());
+    form_->WMHotKey(kShowHideHotKeyId);
+    QVERIFY(form_->isVisible());
+    QVERIFY(!about.isVisible());
+    form_->SetDialogs(nullptr, nullptr);
+  }
+
+  // Enter that no control takes presses the default button, About.
+  void enterPressesAbout() {
+    TForm2 about(form_.get(), [](const QString&) {});
+    form_->SetDialogs(&about, nullptr);
+    bool opened = false;
+    WhenModal<TForm2>([&](TForm2* d) {
+      opened = true;
+      d->SetModalResult(-1);
+    });
+    form_->edtSAVETO->setFocus();
+    QTest::keyClick(form_->edtSAVETO, Qt::Key_Return);
+    QVERIFY(opened);
+    form_->SetDialogs(nullptr, nullptr);
+  }
+
+ private:
+  QList<QWidget*> SettingControls() const {
+    return {form_->htkSS, form_->htkSHOWHIDE, form_->edtSAVETO, form_->btnSAVETO, form_->btnQUALITY};
+  }
+  void SwitchOnSavingTo(const QString& saveTo) {
+    form_->edtSAVETO->setText(saveTo);
+    QTest::mouseClick(form_->btnONOFF, Qt::LeftButton);
+    QVERIFY(form_->btnONOFF->isChecked());
+  }
+
+  std::unique_ptr<TForm1> form_;
+  QStringList messages_;
+  QStringList captionsAtMessage_;
+};
+
+int main(int argc, char** argv) {
+  Application app(argc, argv);
+  Form1Test test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "form1_test.moc"
