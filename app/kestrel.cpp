@@ -97,7 +97,6 @@ TForm1::TForm1(QWidget* parent)
   btnABOUT->setDefault(true);
   lblSAVETO = MakeStaticText(this, QStringLiteral("Save to:"), 8, 152, 44, 17);
   edtSAVETO = Place(new QLineEdit(DefaultSaveTo(), this), 8, 168, 153, 21);
-  edtSAVETO->setMaxLength(32767);
   btnSAVETO = MakeButton(this, QStringLiteral("..."), 136, 151, 25, 17);
   btnQUALITY = MakeButton(this, QStringLiteral("&Quality"), 88, 151, 41, 17);
   tmrSS = new TTimer(this);

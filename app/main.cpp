@@ -1,5 +1,6 @@
 // kestrel: saves a screenshot of the primary screen at each press of a global hot key.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/kestrel.h"
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv) {
   using namespace kestrel;
+  // Global hot keys and the screen copy speak X: on a Wayland desktop the program runs through XWayland.
+  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
   if (const std::string problem = DisplayProblem(); !problem.empty()) {
     std::fprintf(stderr, "kestrel: %s\n", problem.c_str());
     return 1;
