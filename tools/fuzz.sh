@@ -10,7 +10,7 @@ seconds=${1:-20}
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(png_encoder bmp_writer jpeg_writer shot_path)
 
-tools/install-deps.sh all
+tools/install-deps.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON \
   -DKESTREL_TESTS=OFF -DKESTREL_WERROR=ON >/dev/null
 cmake --build build/fuzz --target "${targets[@]/#/fuzz_}"
