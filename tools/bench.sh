@@ -139,7 +139,8 @@ done
 echo
 echo "== whole shots (ms, medians of $presses; kestrel: hot-key press sent to file complete; others: process start to exit)"
 awk '
-  $1 == "kestrel" { key = $2 " " $3 " " $4; order[++n] = key; first[key] = $5; steady[key] = $6; server[key] = $7
+  $1 == "kestrel" { key = $2 " " $3 " " $4; order[++n] = key; first[key] = $5; steady[key] = $6
+                    if (!($2 in server)) server[$2] = $7
                     rss[key] = $8; hwm[key] = $9; frame[key] = $10 }
   $1 == "scrot" || $1 == "maim" || $1 == "import" { t[$1, $2 " " $3 " " $4] = $5 }
   $1 == "xdotool" { xdo[$2] = $3 }
@@ -155,5 +156,5 @@ awk '
         r(steady[k], t["scrot", k]), r(steady[k], t["maim", k]), r(steady[k], t["import", k]), grow, fr, grow / fr - 1
     }
     printf "\nTargets (desktop scene): PNG kestrel/scrot <= 0.35, JPEG kestrel/scrot <= 0.15; first/steady <= 1.5; beyond capture <= 2 frames.\n"
-    for (s in xdo) printf "xdotool key, whole process, %s: %.1f ms median (not in kestrel'\''s figures: shot_timer presses through XTest in process; median press-to-server round trip %.3f ms)\n", s, xdo[s], server[order[1]]
+    for (s in xdo) printf "xdotool key, whole process, %s: %.1f ms median (not in kestrel'\''s figures: shot_timer presses through XTest in process; median press-to-server round trip %.3f ms)\n", s, xdo[s], server[s]
   }' "$results"
