@@ -4,7 +4,8 @@
 # memory (VmRSS) after the first shot and at its peak; fails when a shot is lost, a shot fails, a
 # sanitizer reports, memory grows by more than the limit, or kestrel does not end cleanly through Exit.
 #   tools/burst.sh [-b BUILD_DIR] [-n SHOTS] [-s WxHxD] [-g MAX_GROWTH_KIB]
-# Defaults: build/asan (made by tools/sanitize.sh), 1000 shots, 400x400x24, 4096 KiB.
+# Defaults: build/asan (made by tools/sanitize.sh), 1000 shots, 400x400x24, 4096 KiB (judged only in a
+# build without sanitizers, such as build/test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/asan shots=1000 screen=400x400x24 growth=4096
@@ -41,6 +42,8 @@ wait_file() {  # prints the one shot file, or nothing after 15 s
   done
 }
 
+# The same leak suppressions as the test suite (libraries' process-long buffers only).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 HOME=$work/home QT_QPA_PLATFORM=xcb "$build/app/kestrel" >/dev/null 2>"$work/stderr" &
 kestrel=$!
 timeout 30 xdotool search --sync --onlyvisible --name '^kestrel V1$' >/dev/null
@@ -79,6 +82,12 @@ printf 'shots %d, files %d, failed shots %d, sanitizer reports %d, exit %s, %d m
   "$shots" "$files" "$failed" "$reports" "$status" "$ms"
 printf 'VmRSS after the first shot %d KiB, peak %d KiB, last %d KiB (growth %d KiB)\n' \
   "$first" "$peak" "$last" $((peak - first))
+# AddressSanitizer holds freed memory back in its quarantine, so resident memory only means something in
+# a plain build.
+if grep -q '^KESTREL_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "(sanitizer build: memory growth not judged; run with -b build/test for that)"
+  growth=$((peak - first))
+fi
 if [ "$files" -ne "$shots" ] || [ "$failed" -ne 0 ] || [ "$reports" -ne 0 ] || [ "$status" != 0 ] ||
    [ $((peak - first)) -gt "$growth" ]; then
   echo "burst: FAILED; kestrel's stderr:" >&2
