@@ -65,12 +65,18 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Write(const void* data, std::size_t n) { WriteBlocks({{data, n}}); }
 
-void OutputFile::WriteBlocks(std::initializer_list<WriteBlock> blocks) {
+void OutputFile::WriteBlocks(std::initializer_list<WriteBlock> blocks) { WriteRange(blocks.begin(), blocks.end()); }
+
+void OutputFile::WriteBlocks(const std::vector<WriteBlock>& blocks) {
+  WriteRange(blocks.data(), blocks.data() + blocks.size());
+}
+
+void OutputFile::WriteRange(const WriteBlock* begin, const WriteBlock* end) {
   if (fd_ < 0) throw EWriteError();
   std::vector<iovec> iov;
-  iov.reserve(blocks.size());
-  for (const WriteBlock& b : blocks)
-    if (b.size > 0) iov.push_back({const_cast<void*>(b.data), b.size});
+  iov.reserve(static_cast<std::size_t>(end - begin));
+  for (const WriteBlock* b = begin; b != end; ++b)
+    if (b->size > 0) iov.push_back({const_cast<void*>(b->data), b->size});
 
   std::size_t first = 0;
   while (first < iov.size()) {

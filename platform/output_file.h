@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 
@@ -29,12 +30,17 @@ class OutputFile {
   // Writes the blocks one after the other, in as few system calls as the system allows; raises
   // EWriteError when fewer bytes can be stored.
   void WriteBlocks(std::initializer_list<WriteBlock> blocks);
+  // The same for any number of blocks (the rows of a picture, say): more than one system call takes
+  // at most IOV_MAX of them.
+  void WriteBlocks(const std::vector<WriteBlock>& blocks);
   // Closes the file and renames it over the target; raises EWriteError or EFCreateError on failure.
   void Commit();
 
   const std::string& Path() const { return path_; }
 
  private:
+  void WriteRange(const WriteBlock* begin, const WriteBlock* end);
+
   std::string path_;
   std::string tempPath_;
   int fd_ = -1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "tests/core/vector_store.h"
 
 namespace kestrel {
 namespace {
@@ -170,15 +171,7 @@ TEST(BitmapConvert, LayoutsWithoutAConversionAreRefused) {
   EXPECT_THROW(none.Allocate(1, 1, PixelFormat{16, 16, 0xF0F0, 0x0F00, 0x000F, {}}), EInvalidGraphic);
 }
 
-// External storage whose rows lie further apart than they need to.
-class VectorStore : public PixelStore {
- public:
-  explicit VectorStore(std::size_t n) : bytes_(n, 0x55) {}
-  std::uint8_t* Data() override { return bytes_.data(); }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
+using test::VectorStore;
 
 TEST(BitmapStorage, AdoptedStoreWithWideRows) {
   TBitmap bm;

@@ -2,22 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/bitmap.h"
 #include "platform/errors.h"
 #include "tests/core/temp_dir.h"
+#include "tests/core/vector_store.h"
 
 namespace kestrel {
 namespace {
 
 using test::ReadAll;
 using test::TempDir;
+using test::VectorStore;
 using Bytes = std::vector<unsigned char>;
 
 std::uint32_t U16(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
@@ -174,6 +178,101 @@ TEST(BmpWriter, IndexedPixelsReadBackThroughTheColourTable) {
   const Rgb expected[2][3] = {{white, black, white}, {black, white, black}};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(f, x, y), expected[y][x]) << x << "," << y;
+}
+
+// Fills a Bgrx32 bitmap with distinct colours and spare bytes 0, except spare at pixel (spareX, spareY).
+void FillBgrx(TBitmap& bm, int spareX = -1, int spareY = -1, std::uint8_t spare = 0) {
+  for (int y = 0; y < bm.Height(); ++y)
+    for (int x = 0; x < bm.Width(); ++x) {
+      std::uint8_t* p = bm.Row(y) + 4 * x;
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y);
+      p[2] = static_cast<std::uint8_t>(y >> 8 ^ 0xA0);
+      p[3] = x == spareX && y == spareY ? spare : 0;
+    }
+  bm.Changed();
+}
+
+// The 32-bit file a Bgrx32 bitmap must give: the headers, then width * 4 bytes a row, bottom row
+// first, every 4th byte 0.
+Bytes ExpectedBgr0File(const TBitmap& bm) {
+  const std::size_t image = 4 * static_cast<std::size_t>(bm.Width()) * static_cast<std::size_t>(bm.Height());
+  Bytes f(54, 0);
+  auto put = [&](std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> 8 * i);
+  };
+  put(0, 0x4D42, 2);
+  put(2, static_cast<std::uint32_t>(54 + image), 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, static_cast<std::uint32_t>(bm.Width()), 4);
+  put(22, static_cast<std::uint32_t>(bm.Height()), 4);
+  put(26, 1, 2);
+  put(28, 32, 2);
+  put(34, static_cast<std::uint32_t>(image), 4);
+  for (int y = bm.Height() - 1; y >= 0; --y)
+    for (int x = 0; x < bm.Width(); ++x) {
+      const std::uint8_t* p = bm.Row(y) + 4 * x;
+      f.insert(f.end(), {p[0], p[1], p[2], 0});
+    }
+  return f;
+}
+
+// Frames whose rows go to the file as they are and frames that need converting must give the same
+// bytes: spare bytes that are not 0 (anywhere, the last pixel of an odd row included), more rows than
+// one gathered write takes, and rows with gaps between them.
+TEST(BmpWriter, Bgrx32FramesGiveBottomUpRowsWithSpareBytesZero) {
+  static_assert(IOV_MAX < 2000, "the tall frame must need more than one gathered write");
+  const struct {
+    const char* name;
+    int width, height;
+    std::size_t stride;  // 0: storage of the bitmap's own
+    int spareX, spareY;
+  } cases[] = {
+      {"spare bytes 0", 3, 2, 0, -1, -1},
+      {"one spare byte set", 3, 2, 0, 1, 0},
+      {"spare set in an odd row's last pixel", 5, 3, 0, 4, 2},
+      {"more rows than IOV_MAX", 3, 2000, 0, -1, -1},
+      {"rows with gaps", 5, 4, 5 * 4 + 12, -1, -1},
+      {"rows with gaps, spare set", 5, 4, 5 * 4 + 12, 2, 3},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap bm;
+    if (c.stride == 0)
+      bm.Allocate(c.width, c.height, PixelFormat::Bgrx32());
+    else
+      bm.Adopt(c.width, c.height, PixelFormat::Bgrx32(), c.stride,
+               std::make_unique<VectorStore>(c.stride * static_cast<std::size_t>(c.height)));
+    FillBgrx(bm, c.spareX, c.spareY, 0x80);
+    WriteBmpFile(bm, dir.Path("x.bmp"));
+    const Bytes f = ReadAll(dir.Path("x.bmp"));
+    EXPECT_TRUE(f == ExpectedBgr0File(bm)) << f.size() << " bytes";
+  }
+}
+
+// A frame whose rows are written as they are still fails whole when the disk fills part way.
+TEST(BmpWriter, FullDiskKeepsTheOlderFile) {
+  TempDir dir;
+  const std::string path = dir.Path("old.bmp");
+  test::WriteAll(path, "older shot");
+  const int code = test::ExitCodeUnderFileSizeLimit(4001, [&] {  // the limit ends inside a row
+    try {
+      TBitmap bm;
+      bm.Allocate(3, 2000, PixelFormat::Bgrx32());
+      FillBgrx(bm);
+      WriteBmpFile(bm, path);
+    } catch (const EWriteError&) {
+      return 0;
+    } catch (...) {
+      return 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadAll(path), (Bytes{'o', 'l', 'd', 'e', 'r', ' ', 's', 'h', 'o', 't'}));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.bmp"});
 }
 
 TEST(BmpWriter, EmptyBitmapGivesAnEmptyFile) {

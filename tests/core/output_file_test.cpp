@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -95,34 +92,25 @@ TEST(OutputFile, RelativePathGoesToTheCurrentFolder) {
   EXPECT_EQ(ReadAll(dir.Path("rel.bmp")), B("z"));
 }
 
-// A file-size limit makes the write fall short; the child process keeps the limit away from the test.
+// A file-size limit makes the write fall short.
 TEST(OutputFile, FailedWriteKeepsTheOlderFile) {
   TempDir dir;
   const std::string path = dir.Path("old.bmp");
   test::WriteAll(path, "older shot");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int code = 1;
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = test::ExitCodeUnderFileSizeLimit(4096, [&] {
     try {
       OutputFile file(path);
       const std::vector<char> big(10000, 'n');
       file.Write(big.data(), big.size());
       file.Commit();
     } catch (const EWriteError& e) {
-      code = std::string(e.what()) == "Stream write error" ? 0 : 2;
+      return std::string(e.what()) == "Stream write error" ? 0 : 2;
     } catch (...) {
-      code = 3;
+      return 3;
     }
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 1;
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadAll(path), B("older shot"));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.bmp"});
 }

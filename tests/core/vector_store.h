@@ -1,0 +1,22 @@
+// External pixel storage for TBitmap::Adopt in tests: a vector filled with 0x55, so that bytes between
+// rows that end up in a file or a conversion stand out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/bitmap.h"
+
+namespace kestrel::test {
+
+class VectorStore : public PixelStore {
+ public:
+  explicit VectorStore(std::size_t n) : bytes_(n, 0x55) {}
+  std::uint8_t* Data() override { return bytes_.data(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace kestrel::test
