@@ -175,6 +175,7 @@ void TForm1::btnONOFFClick() {
     if (RegisterHotKeys()) {
       SetSettingsEnabled(false);
       shotFormat_ = ChooseShotFormat(QFile::encodeName(edtSAVETO->text()).toStdString());
+      PrepareShots();
     } else {
       UnregisterHotKeys();
       ShowMessage(QStringLiteral("Unable to register HotKeys"), this);
@@ -293,6 +294,31 @@ void TForm1::WriteShot() {
     }
   }
   if (!reason.empty()) std::cerr << "kestrel: cannot save " << shotPath_ << ": " << reason << std::endl;
+}
+
+void TForm1::PrepareShots() {
+  // The first shot after switching ON should be as quick as the ones after it: the capture's shared
+  // memory, the server's first write into it and the writer's buffers are had here, at the click, and
+  // kept for every shot.
+  try {
+    Capture().CaptureInto(*shotBitmap_);
+    switch (shotFormat_) {
+      case kShotJpeg:
+        shotJpeg_->SetJpegSource(shotBitmap_.get());
+        shotJpeg_->EncodeJpeg();
+        break;
+      case kShotPng:
+        shotPng_->AssignFrom(*shotBitmap_);
+        break;
+      case kShotBmp:
+        PrepareBmpFile(*shotBitmap_);
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception&) {
+    // Nothing is written here: a shot that meets the same failure reports it.
+  }
 }
 
 ScreenCapture& TForm1::Capture() {

@@ -102,6 +102,7 @@ class TForm1 : public QWidget {
   bool RegisterHotKeys();
   void UnregisterHotKeys();
   void SetSettingsEnabled(bool enabled);
+  void PrepareShots();
   void TakeShot();
   void WriteShot();
   ScreenCapture& Capture();

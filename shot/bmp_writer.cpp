@@ -108,4 +108,8 @@ void WriteBmpFile(const TBitmap& bitmap, const std::string& path) {
   file.Commit();
 }
 
+void PrepareBmpFile(const TBitmap& bitmap) {
+  if (!bitmap.Empty() && !RowsAreBgr0(bitmap)) bitmap.DeviceIndependent();
+}
+
 }  // namespace kestrel

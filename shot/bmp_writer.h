@@ -11,4 +11,8 @@ class TBitmap;
 // created). An empty bitmap gives a file of 0 bytes. The older file at path survives any failure.
 void WriteBmpFile(const TBitmap& bitmap, const std::string& path);
 
+// Has the buffers that WriteBmpFile will need for this bitmap made now, so that the write itself
+// allocates nothing. Writes no file.
+void PrepareBmpFile(const TBitmap& bitmap);
+
 }  // namespace kestrel
