@@ -12,7 +12,7 @@
 #include "platform/errors.h"
 #include "shot/bmp_writer.h"
 #include "tests/core/temp_dir.h"
-#include "tests/jpeg/jpeg_inspect.h"
+#include "tests/jpeg/jpeg_segments.h"
 
 namespace kestrel::faults {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "jpeg_inspect.h"
+#include "jpeg_segments.h"
 #include "platform/bitmap.h"
 #include "tests/core/temp_dir.h"
 

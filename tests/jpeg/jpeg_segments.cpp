@@ -1,4 +1,4 @@
-#include "jpeg_inspect.h"
+#include "jpeg_segments.h"
 
 #include <csetjmp>
 #include <cstdio>
