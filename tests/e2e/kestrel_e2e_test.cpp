@@ -244,10 +244,7 @@ TEST_F(KestrelE2E, ExitWhileOnEndsCleanlyAndFreesTheKeys) {
   ASSERT_NO_FATAL_FAILURE(Launch(24));
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
   EXPECT_FALSE(DefaultKeysFree()) << "kestrel is ON but holds no grab";
-  ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
-  const auto status = Kestrel().WaitExit(kUiWait);
-  ASSERT_TRUE(status) << "kestrel did not end after Exit";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  ASSERT_NO_FATAL_FAILURE(ExitThroughButton());
   EXPECT_TRUE(DefaultKeysFree());
 }
 

@@ -1,5 +1,7 @@
 #include "kestrel_session.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +111,13 @@ std::vector<std::string> Join(const Parts&... parts) {
 
 void KestrelSession::Click(const Rect& control) {
   Xdotool(Join(MoveTo(control), std::vector<std::string>{"click", "1"}, kPark));
+}
+
+void KestrelSession::ExitThroughButton() {
+  ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
+  const auto status = Kestrel().WaitExit(kUiWait);
+  ASSERT_TRUE(status) << "kestrel did not end after Exit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
 void KestrelSession::TypeInto(const Rect& field, const std::string& text) {

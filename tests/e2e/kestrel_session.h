@@ -63,6 +63,9 @@ class KestrelSession : public ::testing::Test {
   void PressShotKey() { Xdotool({"key", "ctrl+alt+94"}); }  // keycode 94: the key left of Z
   void PressShowHideKey() { Xdotool({"key", "ctrl+alt+shift+F12"}); }
 
+  // Clicks Exit and expects kestrel to end by itself with status 0.
+  void ExitThroughButton();
+
   // Clicks the switch and waits until the hot-key fields are disabled, that is until both keys are grabbed.
   void SwitchOn();
   // Clicks the switch and waits until the hot-key fields are enabled again.

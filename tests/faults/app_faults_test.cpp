@@ -103,10 +103,7 @@ TEST_F(AppFaults, BurstOfShotsLosesNothingAndKeepsMemoryFlat) {
   }
   // A screen's pixels are 1.2 MiB here: a shot that kept any buffer would go far past this.
   EXPECT_LT(peakRss - firstRss, 4096) << "VmRSS " << firstRss << " KiB after the first shot, peak " << peakRss;
-  ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
-  const auto status = Kestrel().WaitExit(kUiWait);
-  ASSERT_TRUE(status) << "kestrel did not end after Exit";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  ASSERT_NO_FATAL_FAILURE(ExitThroughButton());
   ExpectNoReports(KestrelStderr());
 }
 
