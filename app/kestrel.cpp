@@ -10,9 +10,6 @@
 #include <QKeyEvent>
 #include <QStandardPaths>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 #include <iostream>
 
 #include "dialogs/about.h"
@@ -23,6 +20,7 @@
 #include "platform/global_hotkeys.h"
 #include "platform/local_time.h"
 #include "platform/message_box.h"
+#include "platform/qt_x11.h"
 #include "platform/screen_capture.h"
 #include "png/png_object.h"
 #include "shot/bmp_writer.h"
@@ -96,7 +94,8 @@ TForm1::TForm1(QWidget* parent)
   btnABOUT = MakeButton(this, QStringLiteral("&About"), 88, 40, 75, 25);
   btnABOUT->setDefault(true);
   lblSAVETO = MakeStaticText(this, QStringLiteral("Save to:"), 8, 152, 44, 17);
-  edtSAVETO = Place(new QLineEdit(DefaultSaveTo(), this), 8, 168, 153, 21);
+  const QString saveTo = DefaultSaveTo();
+  edtSAVETO = Place(new QLineEdit(saveTo, this), 8, 168, 153, 21);
   btnSAVETO = MakeButton(this, QStringLiteral("..."), 136, 151, 25, 17);
   btnQUALITY = MakeButton(this, QStringLiteral("&Quality"), 88, 151, 41, 17);
   tmrSS = new TTimer(this);
@@ -112,7 +111,7 @@ TForm1::TForm1(QWidget* parent)
 
   sd1.DefaultExt = QStringLiteral("jpeg");
   sd1.Filter = QStringLiteral("PNG Image (*.png);;JPEG Image (*.jpeg *.jpg);;Bitmap (*.bmp);;all files (*)");
-  sd1.InitialDir = QFileInfo(DefaultSaveTo()).absolutePath();
+  sd1.InitialDir = QFileInfo(saveTo).absolutePath();
 
   QWidget* tabOrder[] = {btnEXIT, htkSS, htkSHOWHIDE, btnABOUT, edtSAVETO, btnSAVETO, btnQUALITY, cbxSSDELAY,
                          speSSDELAY};
@@ -174,7 +173,7 @@ void TForm1::btnONOFFClick() {
     btnONOFF->setText(QStringLiteral("ON"));
     if (RegisterHotKeys()) {
       SetSettingsEnabled(false);
-      shotFormat_ = ChooseShotFormat(QFile::encodeName(edtSAVETO->text()).toStdString());
+      shotFormat_ = ChooseShotFormat(SaveToPath());
       PrepareShots();
     } else {
       UnregisterHotKeys();
@@ -269,7 +268,7 @@ void TForm1::WriteShot() {
     reason = "unknown failure";
   }
   // The stamp is taken after the copy. Dots in folder names are left alone (see StampPath).
-  shotPath_ = StampPath(QFile::encodeName(edtSAVETO->text()).toStdString(), FormatStamp(GetLocalTime()));
+  shotPath_ = StampPath(SaveToPath(), FormatStamp(GetLocalTime()));
   if (reason.empty()) {
     try {
       switch (shotFormat_) {
@@ -294,6 +293,11 @@ void TForm1::WriteShot() {
     }
   }
   if (!reason.empty()) std::cerr << "kestrel: cannot save " << shotPath_ << ": " << reason << std::endl;
+}
+
+std::string TForm1::SaveToPath() const {
+  // File names are bytes in the locale's encoding, whatever the field shows.
+  return QFile::encodeName(edtSAVETO->text()).toStdString();
 }
 
 void TForm1::PrepareShots() {
@@ -323,13 +327,9 @@ void TForm1::PrepareShots() {
 
 ScreenCapture& TForm1::Capture() {
   if (!capture_) {
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) throw Exception("no X display to capture");
-    // The screen that DISPLAY names, as Qt's own connection chose it.
-    char* host = nullptr;
-    int display = 0, screen = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screen)) std::free(host);
-    capture_ = std::make_unique<ScreenCapture>(x11->connection(), screen);
+    const QtX11Display x11 = QtX11();
+    if (!x11.connection) throw Exception("no X display to capture");
+    capture_ = std::make_unique<ScreenCapture>(x11.connection, x11.screenNumber);
   }
   return *capture_;
 }

@@ -102,6 +102,8 @@ class TForm1 : public QWidget {
   bool RegisterHotKeys();
   void UnregisterHotKeys();
   void SetSettingsEnabled(bool enabled);
+  // The Save-to text as a file-system path.
+  std::string SaveToPath() const;
   void PrepareShots();
   void TakeShot();
   void WriteShot();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/qt_x11.h"
 #include "platform/virtual_keys.h"
 
 namespace kestrel {
@@ -107,15 +108,11 @@ GlobalHotKeys::GlobalHotKeys(Handler onHotKey) : impl_(std::make_unique<Impl>())
   if (!app) throw Exception("Global hot keys need the application object");
   // Without an X11 platform (offscreen tests, for one) there is nothing to grab on: every registration
   // then fails, as a refused key would.
-  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-    impl_->conn = x11->connection();
-    // Qt opens the screen that DISPLAY names; its root window receives the grabbed keys.
-    char* host = nullptr;
-    int displayNumber = 0, screenNumber = 0;
-    if (!xcb_parse_display(nullptr, &host, &displayNumber, &screenNumber)) screenNumber = 0;
-    std::free(host);
+  if (const QtX11Display x11 = QtX11(); x11.connection) {
+    impl_->conn = x11.connection;
+    // The root window of Qt's screen receives the grabbed keys.
     auto it = xcb_setup_roots_iterator(xcb_get_setup(impl_->conn));
-    for (int i = 0; i < screenNumber && it.rem > 1; ++i) xcb_screen_next(&it);
+    for (int i = 0; i < x11.screenNumber && it.rem > 1; ++i) xcb_screen_next(&it);
     impl_->root = it.data->root;
   }
   app->installNativeEventFilter(this);

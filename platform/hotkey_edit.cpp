@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#include "platform/qt_x11.h"
 #include "platform/virtual_keys.h"
 
 namespace kestrel {
@@ -14,9 +15,9 @@ constexpr Qt::KeyboardModifiers kUsedModifiers = Qt::ShiftModifier | Qt::Control
 
 // The virtual key of a press on X: from the keycode, so that Shift does not change which key it is.
 unsigned VirtualKeyOf(const QKeyEvent& event) {
-  const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || event.nativeScanCode() == 0 || event.nativeScanCode() > 255) return 0;
-  return VirtualKeyForKeycode(x11->connection(), static_cast<std::uint8_t>(event.nativeScanCode()));
+  xcb_connection_t* connection = QtX11().connection;
+  if (!connection || event.nativeScanCode() == 0 || event.nativeScanCode() > 255) return 0;
+  return VirtualKeyForKeycode(connection, static_cast<std::uint8_t>(event.nativeScanCode()));
 }
 
 }  // namespace
