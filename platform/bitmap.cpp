@@ -331,7 +331,7 @@ int TBitmap::GetDIBits(int bitCount, std::uint8_t* bits, RGBQuad* colorTable) co
     else run(std::integral_constant<int, 2>{});
   };
 
-  if (bpp == 32 && SameMasks(f, 0x00FF0000u, 0x0000FF00u, 0x000000FFu)) {
+  if (f.IsBgrx32()) {
     if (bitCount == 32)
       rows([&](const std::uint8_t* s, std::uint8_t* d) { Bgrx32ToBgr0(s, d, w); });
     else

@@ -28,6 +28,10 @@ struct PixelFormat {
   std::vector<RGBQuad> colormap;                            // bitsPerPixel <= 8: index -> colour
 
   static PixelFormat Bgrx32();  // depth 24 in 32 bits: bytes B, G, R, X
+  // Whether pixels are laid out as Bgrx32's (the depth aside): the writers' fast paths read them as bytes.
+  bool IsBgrx32() const {
+    return bitsPerPixel == 32 && redMask == 0x00FF0000u && greenMask == 0x0000FF00u && blueMask == 0x000000FFu;
+  }
   static PixelFormat Rgb30();   // depth 30 in 32 bits: 2-10-10-10
   static PixelFormat Rgb565();  // depth 16
   static PixelFormat Rgb555();  // depth 15

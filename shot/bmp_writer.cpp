@@ -38,9 +38,7 @@ class Fields {
 // of 0, no padding needed. Then the file takes the rows as they are, bottom row first, and the frame
 // is never copied. A spare byte that is not 0 (X servers may leave alpha there) needs the conversion.
 bool RowsAreBgr0(const TBitmap& bitmap) {
-  const PixelFormat& f = bitmap.Format();
-  if (f.bitsPerPixel != 32 || f.redMask != 0x00FF0000u || f.greenMask != 0x0000FF00u || f.blueMask != 0x000000FFu)
-    return false;
+  if (!bitmap.Format().IsBgrx32()) return false;
   // The spare byte of both pixels in an 8-byte word, whatever the host's byte order.
   static constexpr std::uint8_t kSpareBytes[8] = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
   std::uint64_t spare;

@@ -147,10 +147,6 @@ Outcome Compress(Compressor& c, const RowSource& rows, JDIMENSION width, JDIMENS
   return {false, false, 0};
 }
 
-// A capture in the usual 32-bit layout is read in place; the library takes B, G, R, X directly.
-bool IsBgrx32(const PixelFormat& f) {
-  return f.bitsPerPixel == 32 && f.redMask == 0xff0000 && f.greenMask == 0xff00 && f.blueMask == 0xff;
-}
 
 }  // namespace
 
@@ -178,7 +174,8 @@ void TJPEGImage::EncodeJpeg() {
   const int width = src.Width();
   const int height = src.Height();
   RowSource rows{};
-  if (IsBgrx32(src.Format())) {
+  // A capture in the usual 32-bit layout is read in place; the library takes B, G, R, X directly.
+  if (src.Format().IsBgrx32()) {
     rows = {src.Row(0), static_cast<std::ptrdiff_t>(src.Stride()), JCS_EXT_BGRX, 4};
   } else {
     const std::size_t stride = TBitmap::DibStride(width, 24);
