@@ -15,17 +15,17 @@
 #include "dialogs/about.h"
 #include "dialogs/kestrel_icon.h"
 #include "dialogs/qsettings.h"
-#include "platform/bitmap.h"
-#include "platform/errors.h"
-#include "platform/global_hotkeys.h"
-#include "platform/local_time.h"
-#include "platform/message_box.h"
-#include "platform/qt_x11.h"
-#include "platform/screen_capture.h"
+#include "platform/core/bitmap.h"
+#include "platform/core/errors.h"
+#include "platform/core/global_hotkeys.h"
+#include "platform/core/screen_capture.h"
+#include "platform/desktop/desktop.h"
+#include "platform/core/local_time.h"
+#include "platform/widgets/message_box.h"
 #include "png/png_object.h"
-#include "shot/bmp_writer.h"
 #include "shot/jpeg_image.h"
 #include "shot/shot_path.h"
+#include "shot/shot_writer.h"
 
 namespace kestrel {
 namespace {
@@ -45,6 +45,19 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left, int t
 
 QLabel* MakeStaticText(QWidget* parent, const QString& caption, int left, int top, int width, int height) {
   return Place(new QLabel(caption, parent), left, top, width, height);
+}
+
+// The text of what f raised; empty when it returned.
+template <class F>
+std::string FailureOf(F&& f) {
+  try {
+    f();
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 }  // namespace
@@ -134,7 +147,7 @@ void TForm1::FormCreate() {
   shotPng_ = std::make_unique<TPNGObject>();
   shotJpeg_ = std::make_unique<TJPEGImage>();
   shotJpeg_->JpegQuality = 75;
-  hotKeys_ = std::make_unique<GlobalHotKeys>([this](int id) { WMHotKey(id); });
+  hotKeys_ = OpenGlobalHotKeys([this](int id) { WMHotKey(id); });
 }
 
 void TForm1::FormDestroy() {
@@ -258,40 +271,12 @@ void TForm1::TakeShot() {
 }
 
 void TForm1::WriteShot() {
-  // A failed shot must not interrupt the user with a box while shooting: one line on stderr says it.
-  std::string reason;
-  try {
-    Capture().CaptureInto(*shotBitmap_);
-  } catch (const std::exception& e) {
-    reason = e.what();
-  } catch (...) {
-    reason = "unknown failure";
-  }
-  // The stamp is taken after the copy. Dots in folder names are left alone (see StampPath).
+  std::string reason = FailureOf([this] { Capture().CaptureInto(*shotBitmap_); });
+  // The stamp is taken after the copy, and names the failed shot too. Dots in folder names are left
+  // alone (see StampPath).
   shotPath_ = StampPath(SaveToPath(), FormatStamp(GetLocalTime()));
-  if (reason.empty()) {
-    try {
-      switch (shotFormat_) {
-        case kShotJpeg:
-          shotJpeg_->SetJpegSource(shotBitmap_.get());
-          shotJpeg_->WriteJpegFile(shotPath_);
-          break;
-        case kShotPng:
-          shotPng_->AssignFrom(*shotBitmap_);
-          shotPng_->WritePngFile(shotPath_);
-          break;
-        case kShotBmp:
-          WriteBmpFile(*shotBitmap_, shotPath_);
-          break;
-        default:
-          break;
-      }
-    } catch (const std::exception& e) {
-      reason = e.what();
-    } catch (...) {
-      reason = "unknown failure";
-    }
-  }
+  if (reason.empty()) reason = FailureOf([this] { WriteShotFile(Images(), shotFormat_, *shotBitmap_, shotPath_); });
+  // A failed shot must not interrupt the user with a box while shooting: one line on stderr says it.
   if (!reason.empty()) std::cerr << "kestrel: cannot save " << shotPath_ << ": " << reason << std::endl;
 }
 
@@ -301,36 +286,19 @@ std::string TForm1::SaveToPath() const {
 }
 
 void TForm1::PrepareShots() {
-  // The first shot after switching ON should be as quick as the ones after it: the capture's shared
-  // memory, the server's first write into it and the writer's buffers are had here, at the click, and
-  // kept for every shot.
-  try {
+  // The first shot after switching ON should be as quick as the ones after it: the capture's buffers,
+  // the desktop's first write into them and the writer's buffers are had here, at the click, and kept
+  // for every shot. Nothing is written or reported: a shot that meets the same failure reports it.
+  FailureOf([this] {
     Capture().CaptureInto(*shotBitmap_);
-    switch (shotFormat_) {
-      case kShotJpeg:
-        shotJpeg_->SetJpegSource(shotBitmap_.get());
-        shotJpeg_->EncodeJpeg();
-        break;
-      case kShotPng:
-        shotPng_->AssignFrom(*shotBitmap_);
-        break;
-      case kShotBmp:
-        PrepareBmpFile(*shotBitmap_);
-        break;
-      default:
-        break;
-    }
-  } catch (const std::exception&) {
-    // Nothing is written here: a shot that meets the same failure reports it.
-  }
+    PrepareShotFile(Images(), shotFormat_, *shotBitmap_);
+  });
 }
 
+ShotImages TForm1::Images() { return {*shotPng_, *shotJpeg_}; }
+
 ScreenCapture& TForm1::Capture() {
-  if (!capture_) {
-    const QtX11Display x11 = QtX11();
-    if (!x11.connection) throw Exception("no X display to capture");
-    capture_ = std::make_unique<ScreenCapture>(x11.connection, x11.screenNumber);
-  }
+  if (!capture_) capture_ = OpenScreenCapture();
   return *capture_;
 }
 

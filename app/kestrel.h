@@ -13,11 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/hotkey_edit.h"
-#include "platform/save_dialog.h"
-#include "platform/speed_button.h"
-#include "platform/spin_edit.h"
-#include "platform/timer.h"
+#include "platform/widgets/hotkey_edit.h"
+#include "platform/widgets/save_dialog.h"
+#include "platform/widgets/speed_button.h"
+#include "platform/widgets/spin_edit.h"
+#include "platform/widgets/timer.h"
+#include "shot/shot_writer.h"
 
 namespace kestrel {
 
@@ -108,6 +109,7 @@ class TForm1 : public QWidget {
   void TakeShot();
   void WriteShot();
   ScreenCapture& Capture();
+  ShotImages Images();
 
   std::unique_ptr<TBitmap> shotBitmap_;
   std::unique_ptr<TPNGObject> shotPng_;

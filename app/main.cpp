@@ -6,7 +6,8 @@
 #include "app/kestrel.h"
 #include "dialogs/about.h"
 #include "dialogs/qsettings.h"
-#include "platform/application.h"
+#include "platform/widgets/application.h"
+#include "platform/x11/qt_x11.h"
 
 int main(int argc, char** argv) {
   using namespace kestrel;

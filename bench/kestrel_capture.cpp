@@ -1,4 +1,4 @@
-// kestrel's capture: ScreenCapture::CaptureInto the shot bitmap, as each shot runs it (MIT-SHM, the
+// kestrel's capture: X11ScreenCapture::CaptureInto the shot bitmap, as each shot runs it (MIT-SHM, the
 // segment and the bitmap kept across shots). Needs an X server: without DISPLAY nothing is registered.
 
 #include <benchmark/benchmark.h>
@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "bench/harness.h"
-#include "platform/bitmap.h"
-#include "platform/screen_capture.h"
+#include "platform/core/bitmap.h"
+#include "platform/x11/x11_screen_capture.h"
 
 namespace kestrel::bench {
 namespace {
@@ -34,7 +34,7 @@ struct Connection {
 
 struct CaptureRig {
   Connection connection;  // outlives the capture
-  ScreenCapture capture{connection.conn, connection.screen};
+  X11ScreenCapture capture{connection.conn, connection.screen};
   TBitmap bitmap;
 };
 

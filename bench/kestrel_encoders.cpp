@@ -1,8 +1,9 @@
-// kestrel's own writers on the scenes, each as a shot runs it once the screen is in the bitmap:
-//   png_l<N>       TPNGObject at DeflateLevel N: AssignFrom, WritePngFile
+// kestrel's own writers on the scenes, each through the shot writer as a shot runs it once the screen
+// is in the bitmap:
+//   png_l<N>       PNG at DeflateLevel N
 //   png_stream_l7  the same encoding into a stream that drops the bytes (no file)
-//   jpeg_q75       TJPEGImage at JpegQuality 75: SetJpegSource, WriteJpegFile
-//   bmp            WriteBmpFile
+//   jpeg_q75       JPEG at JpegQuality 75
+//   bmp            BMP
 // The bitmap is marked changed before each shot, as a capture does, so nothing cached from the
 // previous iteration is reused.
 
@@ -14,11 +15,12 @@
 #include <string>
 
 #include "bench/harness.h"
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 #include "png/png_object.h"
 #include "png/png_stream.h"
-#include "shot/bmp_writer.h"
 #include "shot/jpeg_image.h"
+#include "shot/shot_path.h"
+#include "shot/shot_writer.h"
 
 namespace kestrel::bench {
 namespace {
@@ -37,13 +39,17 @@ double FileBytes(const std::string& path) {
   return ec ? 0.0 : static_cast<double>(size);
 }
 
-void Png(benchmark::State& state, const std::shared_ptr<TBitmap>& bitmap, int level, const std::string& path) {
+// One format through the shot writer, with image objects kept across iterations as the main window
+// keeps them across shots.
+void Shot(benchmark::State& state, const std::shared_ptr<TBitmap>& bitmap, std::uint8_t format, int level,
+          const std::string& path) {
   TPNGObject png;
   png.DeflateLevel = static_cast<std::uint8_t>(level);
+  TJPEGImage jpeg;
+  jpeg.JpegQuality = 75;
   for (auto _ : state) {
     bitmap->Changed();
-    png.AssignFrom(*bitmap);
-    png.WritePngFile(path);
+    WriteShotFile({png, jpeg}, format, *bitmap, path);
   }
   state.counters["out_bytes"] = FileBytes(path);
 }
@@ -67,25 +73,6 @@ void PngStreamOnly(benchmark::State& state, const std::shared_ptr<TBitmap>& bitm
   state.counters["out_bytes"] = static_cast<double>(stream.bytes);
 }
 
-void Jpeg(benchmark::State& state, const std::shared_ptr<TBitmap>& bitmap, int quality, const std::string& path) {
-  TJPEGImage jpeg;
-  jpeg.JpegQuality = static_cast<std::uint8_t>(quality);
-  for (auto _ : state) {
-    bitmap->Changed();
-    jpeg.SetJpegSource(bitmap.get());
-    jpeg.WriteJpegFile(path);
-  }
-  state.counters["out_bytes"] = FileBytes(path);
-}
-
-void Bmp(benchmark::State& state, const std::shared_ptr<TBitmap>& bitmap, const std::string& path) {
-  for (auto _ : state) {
-    bitmap->Changed();
-    WriteBmpFile(*bitmap, path);
-  }
-  state.counters["out_bytes"] = FileBytes(path);
-}
-
 void Register(const Context& ctx) {
   for (const Scene& s : ctx.scenes) {
     auto bitmap = BitmapOf(s);
@@ -93,12 +80,12 @@ void Register(const Context& ctx) {
     for (int level : {1, 6, 7, 9}) {
       const std::string l = std::to_string(level);
       Add("png_l" + l, s.name, [bitmap, level, path = out + "-l" + l + ".png"](benchmark::State& st) {
-        Png(st, bitmap, level, path);
+        Shot(st, bitmap, kShotPng, level, path);
       });
     }
     Add("png_stream_l7", s.name, [bitmap](benchmark::State& st) { PngStreamOnly(st, bitmap, 7); });
-    Add("jpeg_q75", s.name, [bitmap, path = out + ".jpg"](benchmark::State& st) { Jpeg(st, bitmap, 75, path); });
-    Add("bmp", s.name, [bitmap, path = out + ".bmp"](benchmark::State& st) { Bmp(st, bitmap, path); });
+    Add("jpeg_q75", s.name, [bitmap, path = out + ".jpg"](benchmark::State& st) { Shot(st, bitmap, kShotJpeg, 7, path); });
+    Add("bmp", s.name, [bitmap, path = out + ".bmp"](benchmark::State& st) { Shot(st, bitmap, kShotBmp, 7, path); });
   }
 }
 

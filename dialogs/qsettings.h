@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "dialogs/dialog_form.h"
-#include "platform/spin_edit.h"
+#include "platform/widgets/spin_edit.h"
 
 namespace kestrel {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 
 namespace kestrel::fuzz {
 

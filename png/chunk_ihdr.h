@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 #include "png/chunk.h"
 
 namespace kestrel {

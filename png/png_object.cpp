@@ -1,7 +1,7 @@
 #include "png/png_object.h"
 
-#include "platform/errors.h"
-#include "platform/output_file.h"
+#include "platform/core/errors.h"
+#include "platform/core/output_file.h"
 #include "png/chunk_idat.h"
 #include "png/chunk_plte.h"
 #include "png/png_errors.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 #include "png/chunk.h"
 #include "png/chunk_ihdr.h"
 #include "png/png_stream.h"

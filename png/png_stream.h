@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/output_file.h"
+#include "platform/core/output_file.h"
 
 namespace kestrel {
 

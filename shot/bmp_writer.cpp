@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "platform/bitmap.h"
-#include "platform/errors.h"
-#include "platform/output_file.h"
+#include "platform/core/bitmap.h"
+#include "platform/core/errors.h"
+#include "platform/core/output_file.h"
 
 namespace kestrel {
 

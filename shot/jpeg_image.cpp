@@ -8,8 +8,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "platform/bitmap.h"
-#include "platform/output_file.h"
+#include "platform/core/bitmap.h"
+#include "platform/core/output_file.h"
 
 namespace kestrel {
 

@@ -1,4 +1,4 @@
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 #include "tests/core/vector_store.h"
 
 namespace kestrel {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
-#include "platform/errors.h"
+#include "platform/core/bitmap.h"
+#include "platform/core/errors.h"
 #include "tests/core/temp_dir.h"
 #include "tests/core/vector_store.h"
 

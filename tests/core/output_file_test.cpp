@@ -1,4 +1,4 @@
-#include "platform/output_file.h"
+#include "platform/core/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 #include "tests/core/temp_dir.h"
 
 namespace kestrel {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 
 namespace kestrel::test {
 

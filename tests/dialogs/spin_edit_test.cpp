@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "platform/spin_edit.h"
+#include "platform/widgets/spin_edit.h"
 
 using kestrel::TSpinEdit;
 

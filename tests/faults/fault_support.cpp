@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 #include "shot/bmp_writer.h"
+#include "shot/shot_writer.h"
 #include "tests/core/temp_dir.h"
 #include "tests/jpeg/jpeg_segments.h"
 
@@ -28,15 +29,7 @@ std::string OutcomeName(Outcome outcome) {
 
 Outcome Writers::Shoot(std::uint8_t format, const TBitmap& bitmap, const std::string& path, std::string* message) {
   try {
-    if (format == kShotPng) {
-      png_.AssignFrom(bitmap);
-      png_.WritePngFile(path);
-    } else if (format == kShotBmp) {
-      WriteBmpFile(bitmap, path);
-    } else {
-      jpeg_.SetJpegSource(&bitmap);
-      jpeg_.WriteJpegFile(path);
-    }
+    WriteShotFile({png_, jpeg_}, format, bitmap, path);
     return Outcome::kSaved;
   } catch (const Exception& e) {
     if (message) *message = e.what();

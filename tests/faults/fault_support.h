@@ -1,4 +1,4 @@
-// What the fault tests share: the three writers as the main window drives them (one PNG and one JPEG
+// What the fault tests share: the shot writer as the main window drives it (one PNG and one JPEG
 // object kept across shots), a noisy bitmap that does not compress to nothing, a check that a file is
 // a whole image of its format, and a way to run a test's body in a child process (for resource
 // limits, mount namespaces and dropped privileges that must not touch the test runner).
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 #include "png/png_object.h"
 #include "shot/jpeg_image.h"
 #include "shot/shot_path.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 #include "tests/core/temp_dir.h"
 #include "tests/faults/fault_support.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "jpeg_segments.h"
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 #include "tests/core/temp_dir.h"
 
 namespace kestrel::test {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <random>
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 #include "png/chunk_stream.h"
 #include "png/crc32.h"
 #include "png/png_object.h"

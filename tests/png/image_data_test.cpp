@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 #include "png/png_errors.h"
 #include "png/png_object.h"
 #include "png/row_filter.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 #include "png/png_object.h"
 
 namespace kestrel::pngtest {

@@ -8,11 +8,11 @@
 
 #include <stdexcept>
 
-#include "platform/application.h"
-#include "platform/hotkey_edit.h"
-#include "platform/message_box.h"
-#include "platform/speed_button.h"
-#include "platform/timer.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/hotkey_edit.h"
+#include "platform/widgets/message_box.h"
+#include "platform/widgets/speed_button.h"
+#include "platform/widgets/timer.h"
 
 using namespace kestrel;
 

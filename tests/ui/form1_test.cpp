@@ -17,10 +17,11 @@
 
 #include "app/kestrel.h"
 #include "dialogs/about.h"
-#include "platform/application.h"
-#include "platform/global_hotkeys.h"
-#include "platform/message_box.h"
-#include "platform/virtual_keys.h"
+#include "platform/widgets/application.h"
+#include "platform/x11/x11_global_hotkeys.h"
+#include "platform/widgets/message_box.h"
+#include "platform/core/virtual_keys.h"
+#include "platform/x11/x11_keyboard.h"
 #include "shot/jpeg_image.h"
 #include "shot/shot_path.h"
 

@@ -1,7 +1,7 @@
-// GlobalHotKeys on Qt's xcb connection, under with-xvfb.sh. Keys are pressed through XTEST (xdotool; a
+// X11GlobalHotKeys on Qt's xcb connection, under with-xvfb.sh. Keys are pressed through XTEST (xdotool; a
 // bare number is a keycode: 94 is the "<" key of the stock keymap). A second xcb connection plays the
 // other program that holds grabs of its own.
-#include "platform/global_hotkeys.h"
+#include "platform/x11/x11_global_hotkeys.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/virtual_keys.h"
+#include "platform/core/virtual_keys.h"
+#include "platform/x11/x11_keyboard.h"
 #include "tests/x11/x_test_util.h"
 
 namespace kestrel {
@@ -84,7 +85,7 @@ class OtherClient {
 class GlobalHotKeysTest : public testing::Test {
  protected:
   std::vector<int> fired;
-  GlobalHotKeys keys{[this](int id) { fired.push_back(id); }};
+  X11GlobalHotKeys keys{[this](int id) { fired.push_back(id); }};
 
   bool FiresAfter(const std::string& xdotoolKeys, std::size_t count) {
     Xdotool("key " + xdotoolKeys);
@@ -165,7 +166,7 @@ TEST_F(GlobalHotKeysTest, UnregisteredAndDestroyedKeysAreReleased) {
   other.Ungrab(kLessKeycode, kCtrlAltMask);
 
   {
-    GlobalHotKeys shortLived([](int) {});
+    X11GlobalHotKeys shortLived([](int) {});
     ASSERT_TRUE(shortLived.RegisterHotKey(7, kCtrlAlt | MOD_SHIFT, VK_F12));
     EXPECT_FALSE(other.Grab(96, XCB_MOD_MASK_ANY));
   }

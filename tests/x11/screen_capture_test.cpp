@@ -1,7 +1,7 @@
-// ScreenCapture against private Xvfb servers at every depth that starts: the bitmap's native pixels
+// X11ScreenCapture against private Xvfb servers at every depth that starts: the bitmap's native pixels
 // must equal an independent GetImage of the root window, its format must describe them, and a change
 // of resolution or primary output must show in the next capture.
-#include "platform/screen_capture.h"
+#include "platform/x11/x11_screen_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
-#include "platform/errors.h"
+#include "platform/core/bitmap.h"
+#include "platform/core/errors.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/x11/x_test_util.h"
 
@@ -87,7 +87,7 @@ TEST_P(CaptureAtDepth, NativePixelsFormatAndColours) {
                                              f.redMask | f.greenMask | f.blueMask, mixed};
   for (std::size_t i = 0; i < pixels.size(); ++i) x.Fill(static_cast<int>(40 * i), 10, 40, 100, pixels[i]);
 
-  ScreenCapture capture(x.get(), x.ScreenNumber());
+  X11ScreenCapture capture(x.get(), x.ScreenNumber());
   TBitmap bitmap;
   capture.CaptureInto(bitmap);
 
@@ -136,7 +136,7 @@ class CaptureModes : public testing::Test {
 };
 
 TEST_F(CaptureModes, NextShotHasTheNewResolution) {
-  ScreenCapture capture(x.get(), x.ScreenNumber());
+  X11ScreenCapture capture(x.get(), x.ScreenNumber());
   TBitmap bitmap;
   capture.CaptureInto(bitmap);
   EXPECT_EQ(bitmap.Width(), 640);
@@ -158,7 +158,7 @@ TEST_F(CaptureModes, NextShotHasTheNewResolution) {
 TEST_F(CaptureModes, PrimaryOutputOrTheWholeScreen) {
   // A 320x240 output on a 640x480 screen: the primary output's rectangle is all that is captured.
   ASSERT_EQ(server.Run("xrandr --output screen --mode m320 --primary && xrandr --fb 640x480"), 0);
-  ScreenCapture capture(x.get(), x.ScreenNumber());
+  X11ScreenCapture capture(x.get(), x.ScreenNumber());
   ScreenRect r = capture.PrimaryRect();
   EXPECT_EQ(r.x, 0);
   EXPECT_EQ(r.y, 0);
@@ -183,7 +183,7 @@ TEST(CaptureStorage, BitmapsKeepTheirPixelsWhateverOutlivesWhat) {
   TBitmap first, second;
   x.Fill(0, 0, 320, 200, 0x0000FF);
   {
-    ScreenCapture capture(x.get(), x.ScreenNumber());
+    X11ScreenCapture capture(x.get(), x.ScreenNumber());
     capture.CaptureInto(first);
     // A shot into another bitmap must not change the pixels the first one shows.
     x.Fill(0, 0, 320, 200, 0x00FF00);
@@ -200,8 +200,8 @@ TEST(CaptureStorage, BitmapsKeepTheirPixelsWhateverOutlivesWhat) {
 TEST(CaptureErrors, RefusesAScreenTheServerDoesNotHave) {
   XvfbServer server("320x200x24");
   XConnection x(server.Display());
-  EXPECT_THROW(ScreenCapture(x.get(), 1), Exception);
-  EXPECT_THROW(ScreenCapture(nullptr, 0), Exception);
+  EXPECT_THROW(X11ScreenCapture(x.get(), 1), Exception);
+  EXPECT_THROW(X11ScreenCapture(nullptr, 0), Exception);
 }
 
 // Depth 8 is a colour table: the pixels are indices, the colormap says what they stand for.
@@ -209,7 +209,7 @@ TEST(CaptureIndexed, IndicesAndColormapGiveTheColours) {
   XvfbServer server("320x200x8");
   XConnection x(server.Display());
   ASSERT_EQ(server.Run("xsetroot -solid '#ff8000'"), 0);
-  ScreenCapture capture(x.get(), x.ScreenNumber());
+  X11ScreenCapture capture(x.get(), x.ScreenNumber());
   TBitmap bitmap;
   capture.CaptureInto(bitmap);
   ASSERT_EQ(bitmap.BitsPerPixel(), 8);

@@ -1,5 +1,5 @@
 // The virtual-key table: codes the hot-key values carry, their keysyms and their display names.
-#include "platform/virtual_keys.h"
+#include "platform/core/virtual_keys.h"
 
 #include <gtest/gtest.h>
 

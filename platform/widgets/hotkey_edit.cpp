@@ -1,10 +1,11 @@
-#include "platform/hotkey_edit.h"
+#include "platform/widgets/hotkey_edit.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 
-#include "platform/qt_x11.h"
-#include "platform/virtual_keys.h"
+#include "platform/x11/qt_x11.h"
+#include "platform/core/virtual_keys.h"
+#include "platform/x11/x11_keyboard.h"
 
 namespace kestrel {
 namespace {

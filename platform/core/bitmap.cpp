@@ -1,4 +1,4 @@
-#include "platform/bitmap.h"
+#include "platform/core/bitmap.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 namespace kestrel {
 

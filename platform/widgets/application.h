@@ -5,8 +5,6 @@
 
 #include <QApplication>
 
-#include <string>
-
 namespace kestrel {
 
 class Application : public QApplication {
@@ -16,9 +14,5 @@ class Application : public QApplication {
 
   bool notify(QObject* receiver, QEvent* event) override;
 };
-
-// Why Qt could not start on X, or an empty string when it can: with the xcb platform (the default)
-// DISPLAY must be set and the server must answer. Qt itself would abort instead of saying so.
-std::string DisplayProblem();
 
 }  // namespace kestrel

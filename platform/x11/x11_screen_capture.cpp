@@ -1,4 +1,4 @@
-#include "platform/screen_capture.h"
+#include "platform/x11/x11_screen_capture.h"
 
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/bitmap.h"
-#include "platform/errors.h"
+#include "platform/core/bitmap.h"
+#include "platform/core/errors.h"
 
 namespace kestrel {
 namespace {
@@ -72,7 +72,7 @@ void SwapWords(std::uint8_t* rows, std::size_t stride, int width, int height, in
 
 }  // namespace
 
-struct ScreenCapture::Impl {
+struct X11ScreenCapture::Impl {
   xcb_connection_t* conn = nullptr;
   xcb_screen_t* screen = nullptr;
   PixelFormat format;  // without the colormap, which is read at each shot
@@ -95,7 +95,7 @@ struct ScreenCapture::Impl {
   void CaptureGetImage(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f);
 };
 
-void ScreenCapture::Impl::FindPixelFormat() {
+void X11ScreenCapture::Impl::FindPixelFormat() {
   const xcb_setup_t* setup = xcb_get_setup(conn);
   int bpp = 0;
   for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
@@ -130,7 +130,7 @@ void ScreenCapture::Impl::FindPixelFormat() {
 
 // The default colormap, 16-bit channels cut to their top 8 bits. Read at each shot, since other clients
 // may change the entries.
-std::vector<RGBQuad> ScreenCapture::Impl::ReadColormap() {
+std::vector<RGBQuad> X11ScreenCapture::Impl::ReadColormap() {
   const int count = 1 << std::min<int>(format.bitsPerPixel, 8);
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) pixels[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
@@ -151,14 +151,14 @@ std::vector<RGBQuad> ScreenCapture::Impl::ReadColormap() {
   return map;
 }
 
-void ScreenCapture::Impl::DropSegment() {
+void X11ScreenCapture::Impl::DropSegment() {
   if (!memory) return;
   xcb_shm_detach(conn, shmSeg);
   xcb_flush(conn);
   memory.reset();  // a bitmap that adopted the pixels keeps them mapped
 }
 
-void ScreenCapture::Impl::MakeSegment(std::size_t bytes) {
+void X11ScreenCapture::Impl::MakeSegment(std::size_t bytes) {
   DropSegment();
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) throw Exception("Screen capture: cannot create a shared-memory segment");
@@ -179,7 +179,7 @@ void ScreenCapture::Impl::MakeSegment(std::size_t bytes) {
   memory = std::move(mapping);
 }
 
-void ScreenCapture::Impl::CaptureShm(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f,
+void X11ScreenCapture::Impl::CaptureShm(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f,
                                      std::size_t stride) {
   const std::size_t bytes = stride * static_cast<std::size_t>(r.height);
   const bool bitmapOnSegment = memory && !bitmap.Empty() && bitmap.Row(0) == memory->address;
@@ -205,7 +205,7 @@ void ScreenCapture::Impl::CaptureShm(TBitmap& bitmap, const ScreenRect& r, const
   bitmap.Changed();
 }
 
-void ScreenCapture::Impl::CaptureGetImage(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f) {
+void X11ScreenCapture::Impl::CaptureGetImage(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f) {
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
       conn,
@@ -230,7 +230,7 @@ void ScreenCapture::Impl::CaptureGetImage(TBitmap& bitmap, const ScreenRect& r, 
   bitmap.Changed();
 }
 
-ScreenCapture::ScreenCapture(xcb_connection_t* connection, int screenNumber) : impl_(std::make_unique<Impl>()) {
+X11ScreenCapture::X11ScreenCapture(xcb_connection_t* connection, int screenNumber) : impl_(std::make_unique<Impl>()) {
   if (!connection || xcb_connection_has_error(connection)) throw Exception("Screen capture: no X server connection");
   impl_->conn = connection;
   auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -253,9 +253,9 @@ ScreenCapture::ScreenCapture(xcb_connection_t* connection, int screenNumber) : i
   }
 }
 
-ScreenCapture::~ScreenCapture() = default;
+X11ScreenCapture::~X11ScreenCapture() = default;
 
-ScreenRect ScreenCapture::PrimaryRect() {
+ScreenRect X11ScreenCapture::PrimaryRect() {
   xcb_connection_t* c = impl_->conn;
   const xcb_window_t root = impl_->screen->root;
   if (impl_->randr) {
@@ -277,7 +277,7 @@ ScreenRect ScreenCapture::PrimaryRect() {
   return {0, 0, impl_->screen->width_in_pixels, impl_->screen->height_in_pixels};
 }
 
-void ScreenCapture::CaptureInto(TBitmap& bitmap) {
+void X11ScreenCapture::CaptureInto(TBitmap& bitmap) {
   const ScreenRect r = PrimaryRect();
   PixelFormat f = impl_->format;
   if (f.bitsPerPixel <= 8) f.colormap = impl_->ReadColormap();

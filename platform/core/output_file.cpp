@@ -1,4 +1,4 @@
-#include "platform/output_file.h"
+#include "platform/core/output_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 namespace kestrel {
 

@@ -1,4 +1,4 @@
-#include "platform/global_hotkeys.h"
+#include "platform/x11/x11_global_hotkeys.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/qt_x11.h"
-#include "platform/virtual_keys.h"
+#include "platform/core/errors.h"
+#include "platform/x11/qt_x11.h"
+#include "platform/core/virtual_keys.h"
+#include "platform/x11/x11_keyboard.h"
 
 namespace kestrel {
 namespace {
@@ -82,7 +83,7 @@ std::vector<std::uint16_t> LockCombinations(std::uint16_t lockMask) {
 
 }  // namespace
 
-struct GlobalHotKeys::Impl {
+struct X11GlobalHotKeys::Impl {
   Handler handler;
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = XCB_NONE;
@@ -102,7 +103,7 @@ struct GlobalHotKeys::Impl {
   }
 };
 
-GlobalHotKeys::GlobalHotKeys(Handler onHotKey) : impl_(std::make_unique<Impl>()) {
+X11GlobalHotKeys::X11GlobalHotKeys(Handler onHotKey) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(onHotKey);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) throw Exception("Global hot keys need the application object");
@@ -118,14 +119,14 @@ GlobalHotKeys::GlobalHotKeys(Handler onHotKey) : impl_(std::make_unique<Impl>())
   app->installNativeEventFilter(this);
 }
 
-GlobalHotKeys::~GlobalHotKeys() {
+X11GlobalHotKeys::~X11GlobalHotKeys() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
   if (impl_->conn) {
     for (const HotKey& key : impl_->keys) impl_->Ungrab(Impl::GrabsOf(key));
   }
 }
 
-bool GlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
+bool X11GlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
   Impl& d = *impl_;
   if (!d.conn) return false;
   if (std::any_of(d.keys.begin(), d.keys.end(), [id](const HotKey& k) { return k.id == id; })) return false;
@@ -164,7 +165,7 @@ bool GlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualK
   return true;
 }
 
-bool GlobalHotKeys::UnregisterHotKey(int id) {
+bool X11GlobalHotKeys::UnregisterHotKey(int id) {
   Impl& d = *impl_;
   auto it = std::find_if(d.keys.begin(), d.keys.end(), [id](const HotKey& k) { return k.id == id; });
   if (it == d.keys.end()) return false;
@@ -173,7 +174,7 @@ bool GlobalHotKeys::UnregisterHotKey(int id) {
   return true;
 }
 
-bool GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool X11GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
   Impl& d = *impl_;
   if (!d.conn || eventType != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);

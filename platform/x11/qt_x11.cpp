@@ -1,28 +1,24 @@
-#include "platform/application.h"
+#include "platform/x11/qt_x11.h"
+
+#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <exception>
 #include <string>
-
-#include "platform/message_box.h"
 
 namespace kestrel {
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
-  setQuitOnLastWindowClosed(false);
-}
-
-bool Application::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception& e) {
-    ShowMessage(QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    ShowMessage(QStringLiteral("Unknown failure"));
-  }
-  return false;
+QtX11Display QtX11() {
+  QtX11Display display;
+  const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection()) return display;
+  display.connection = x11->connection();
+  char* host = nullptr;
+  int displayNumber = 0;
+  if (!xcb_parse_display(nullptr, &host, &displayNumber, &display.screenNumber)) display.screenNumber = 0;
+  std::free(host);
+  return display;
 }
 
 std::string DisplayProblem() {

@@ -1,4 +1,4 @@
-#include "platform/save_dialog.h"
+#include "platform/widgets/save_dialog.h"
 
 #include <QDir>
 #include <QFileDialog>

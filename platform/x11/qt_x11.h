@@ -1,6 +1,8 @@
 // Qt's own connection to the X server, which the hot keys, the hot-key fields and the capture share.
 #pragma once
 
+#include <string>
+
 struct xcb_connection_t;
 
 namespace kestrel {
@@ -11,5 +13,9 @@ struct QtX11Display {
 };
 
 QtX11Display QtX11();
+
+// Why Qt could not start on X, or an empty string when it can: with the xcb platform (the default)
+// DISPLAY must be set and the server must answer. Qt itself would abort instead of saying so.
+std::string DisplayProblem();
 
 }  // namespace kestrel

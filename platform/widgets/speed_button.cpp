@@ -1,4 +1,4 @@
-#include "platform/speed_button.h"
+#include "platform/widgets/speed_button.h"
 
 namespace kestrel {
 

@@ -1,0 +1,33 @@
+// X11ScreenCapture: copies the primary monitor of an X server into a TBitmap, in the display's own pixel
+// format. Uses MIT-SHM with one segment kept across shots (rebuilt only when the size changes), and plain
+// GetImage where the server has no MIT-SHM.
+#pragma once
+
+#include <memory>
+
+#include "platform/core/screen_capture.h"
+
+struct xcb_connection_t;
+
+namespace kestrel {
+
+class X11ScreenCapture final : public ScreenCapture {
+ public:
+  // The connection is not owned and must outlive the capture.
+  X11ScreenCapture(xcb_connection_t* connection, int screenNumber);
+  ~X11ScreenCapture() override;
+  X11ScreenCapture(const X11ScreenCapture&) = delete;
+  X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
+
+  // The primary monitor in root-window coordinates (RandR primary output; the whole screen when none
+  // is set).
+  ScreenRect PrimaryRect() override;
+  // Raises a kestrel::Exception when the server refuses.
+  void CaptureInto(TBitmap& bitmap) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,26 @@
+// The one place where a shot's format picks its writer: a captured bitmap goes to a path as JPEG, PNG
+// or BMP, through the image objects the caller keeps across shots (the Quality dialog sets their
+// options, and their buffers are reused while the screen keeps its size).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrel {
+
+class TBitmap;
+class TJPEGImage;
+class TPNGObject;
+
+struct ShotImages {
+  TPNGObject& png;
+  TJPEGImage& jpeg;
+};
+
+// Writes bitmap to path in format (kShotJpeg, kShotPng or kShotBmp; any other value writes nothing).
+// Raises what the writer raises: EFCreateError before any pixel work, EWriteError, the encoders' own.
+void WriteShotFile(ShotImages images, std::uint8_t format, const TBitmap& bitmap, const std::string& path);
+// Has the writer of format make the buffers it will need for bitmap, writing no file.
+void PrepareShotFile(ShotImages images, std::uint8_t format, const TBitmap& bitmap);
+
+}  // namespace kestrel
