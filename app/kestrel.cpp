@@ -12,9 +12,9 @@
 
 #include <iostream>
 
-#include "dialogs/about.h"
+#include "dialogs/about_dialog.h"
 #include "dialogs/kestrel_icon.h"
-#include "dialogs/qsettings.h"
+#include "dialogs/quality_dialog.h"
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
 #include "platform/core/global_hotkeys.h"

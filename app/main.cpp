@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/kestrel.h"
-#include "dialogs/about.h"
-#include "dialogs/qsettings.h"
+#include "dialogs/about_dialog.h"
+#include "dialogs/quality_dialog.h"
 #include "platform/widgets/application.h"
 #include "platform/x11/qt_x11.h"
 

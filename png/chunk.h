@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "png/chunk_stream.h"
+#include "png/chunk_frame.h"
 #include "png/png_stream.h"
 
 namespace kestrel {

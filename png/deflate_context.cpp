@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "png/chunk_stream.h"
+#include "png/chunk_frame.h"
 #include "png/png_errors.h"
 
 namespace kestrel {

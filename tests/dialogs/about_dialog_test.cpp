@@ -3,7 +3,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "dialogs/about.h"
+#include "dialogs/about_dialog.h"
 
 using kestrel::TForm2;
 

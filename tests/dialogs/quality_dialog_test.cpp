@@ -3,7 +3,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "dialogs/qsettings.h"
+#include "dialogs/quality_dialog.h"
 #include "png/png_object.h"
 #include "shot/jpeg_image.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "platform/core/errors.h"
-#include "png/chunk_stream.h"
+#include "png/chunk_frame.h"
 #include "png/crc32.h"
 #include "png/png_object.h"
 #include "tests/png/png_test_support.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "app/kestrel.h"
-#include "dialogs/about.h"
+#include "dialogs/about_dialog.h"
 #include "platform/widgets/application.h"
 #include "platform/x11/x11_global_hotkeys.h"
 #include "platform/widgets/message_box.h"

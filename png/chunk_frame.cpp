@@ -1,4 +1,4 @@
-#include "png/chunk_stream.h"
+#include "png/chunk_frame.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "dialogs/qsettings.h"
+#include "dialogs/quality_dialog.h"
 
 #include <QGuiApplication>
 #include <QScreen>

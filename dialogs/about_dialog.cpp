@@ -1,4 +1,4 @@
-#include "dialogs/about.h"
+#include "dialogs/about_dialog.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
