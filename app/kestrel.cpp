@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QStandardPaths>
 
@@ -16,11 +15,10 @@
 #include "dialogs/kestrel_icon.h"
 #include "dialogs/quality_dialog.h"
 #include "platform/core/bitmap.h"
-#include "platform/core/errors.h"
 #include "platform/core/global_hotkeys.h"
 #include "platform/core/screen_capture.h"
-#include "platform/desktop/desktop.h"
 #include "platform/core/local_time.h"
+#include "platform/desktop/desktop.h"
 #include "platform/widgets/message_box.h"
 #include "png/png_object.h"
 #include "shot/jpeg_image.h"

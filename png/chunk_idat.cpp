@@ -23,8 +23,8 @@ bool IsIdentity(const GammaMap& map) {
 // Feeds every row, top row first, to the compressor and ends its stream.
 void EncodeRows(const TChunkIHDR& header, const TPNGObject& owner, RowLayout layout, std::uint8_t* subRow,
                 DeflateContext& ctx) {
-  const bool rgb = header.ColorType == 2 && header.BitDepth == 8 && header.BufferBitCount == 24;
-  const bool packed = header.ColorType == 3 && header.BufferBitCount == header.BitDepth &&
+  const bool rgb = header.ColorType == kColorRgb && header.BitDepth == 8 && header.BufferBitCount == 24;
+  const bool packed = header.ColorType == kColorIndexed && header.BufferBitCount == header.BitDepth &&
                       (header.BitDepth == 1 || header.BitDepth == 4 || header.BitDepth == 8);
   if (!rgb && !packed) throw EPngError("PNG colour type and bit depth cannot be encoded");
   // The map is the identity on every image made from a bitmap; skipping it then keeps the pass lean.

@@ -12,12 +12,12 @@ namespace kestrel {
 
 int BufferBitCountFor(int colorType, int bitDepth) {
   switch (colorType) {
-    case 2:
-    case 6:
+    case kColorRgb:
+    case kColorRgbAlpha:
       return bitDepth == 8 || bitDepth == 16 ? 24 : 0;
-    case 0:
-    case 3:
-    case 4:
+    case kColorGrey:
+    case kColorIndexed:
+    case kColorGreyAlpha:
       switch (bitDepth) {
         case 1: return 1;
         case 2: return 4;  // no 2-bit buffers: the pixels are held as 4-bit ones
@@ -37,13 +37,13 @@ void TChunkIHDR::FillHeaderFromBitmap(const TBitmap& bitmap) {
   Height = std::abs(bitmap.Height());
   if (bpp < 16) {
     BitDepth = static_cast<std::uint8_t>(bpp);
-    ColorType = 3;
+    ColorType = kColorIndexed;
   } else {
     BitDepth = 8;
-    ColorType = 2;
+    ColorType = kColorRgb;
   }
-  CompressionMethod = 0;
-  InterlaceMethod = 0;
+  CompressionMethod = kCompressionDeflate;
+  InterlaceMethod = kInterlaceNone;
   AllocateImageBuffer();
   if (BufferBitCount == 0) throw EInvalidGraphic();
   bitmap.GetDIBits(BufferBitCount, PixelBuffer.data(), ColorTable.data());
@@ -52,7 +52,7 @@ void TChunkIHDR::FillHeaderFromBitmap(const TBitmap& bitmap) {
 void TChunkIHDR::AllocateImageBuffer() {
   ColorTable.fill(RGBQuad{});
   BufferBitCount = BufferBitCountFor(ColorType, BitDepth);
-  UsesColorTable = ColorType == 0 || ColorType == 3 || ColorType == 4;
+  UsesColorTable = ColorType == kColorGrey || ColorType == kColorIndexed || ColorType == kColorGreyAlpha;
   if (BufferBitCount == 0) {
     RowStride = 0;
     ReleaseImageBuffer();

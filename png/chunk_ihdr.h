@@ -11,6 +11,12 @@
 
 namespace kestrel {
 
+// The PNG colour types (header byte 9).
+constexpr std::uint8_t kColorGrey = 0, kColorRgb = 2, kColorIndexed = 3, kColorGreyAlpha = 4, kColorRgbAlpha = 6;
+// The one compression method and filter method PNG defines, and the interlace methods.
+constexpr std::uint8_t kCompressionDeflate = 0, kFilterAdaptive = 0;
+constexpr std::uint8_t kInterlaceNone = 0;
+
 class TChunkIHDR final : public TChunk {
  public:
   static constexpr char kType[] = "IHDR";
@@ -39,7 +45,7 @@ class TChunkIHDR final : public TChunk {
   std::uint8_t BitDepth = 0;
   std::uint8_t ColorType = 0;
   std::uint8_t CompressionMethod = 0;
-  std::uint8_t FilterMethod = 0;
+  std::uint8_t FilterMethod = kFilterAdaptive;
   std::uint8_t InterlaceMethod = 0;
 
   // The buffer: BMP layout (rows bottom-up, padded to 4 bytes, 24-bit pixels as blue, green, red, smaller

@@ -12,6 +12,16 @@ namespace {
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 
+// A PNG file: the stream's bytes go to the shot's output file.
+class OutputFileStream final : public PngStream {
+ public:
+  explicit OutputFileStream(OutputFile& file) : file_(file) {}
+  void Write(const void* data, std::size_t n) override { file_.Write(data, n); }
+
+ private:
+  OutputFile& file_;
+};
+
 [[noreturn]] void RefuseResize() {
   throw EPngError("The image cannot be resized by changing its width or height; assign it from a bitmap.");
 }

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/core/output_file.h"
-
 namespace kestrel {
 
 class PngStream {
@@ -15,15 +13,6 @@ class PngStream {
   virtual ~PngStream() = default;
   // Takes all n bytes or raises.
   virtual void Write(const void* data, std::size_t n) = 0;
-};
-
-class OutputFileStream final : public PngStream {
- public:
-  explicit OutputFileStream(OutputFile& file) : file_(file) {}
-  void Write(const void* data, std::size_t n) override { file_.Write(data, n); }
-
- private:
-  OutputFile& file_;
 };
 
 class MemoryPngStream final : public PngStream {

@@ -10,6 +10,7 @@
 # Prints one table of medians and ratios. Files go to DIR (default: a fresh folder in /dev/shm).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/window-layout.sh
 
 presses=20 reps=5 sizes=1920x1080,3840x2160 dir="" build=build/bench encoders=1 shots=1 inside=""
 while [ $# -gt 0 ]; do
@@ -32,7 +33,6 @@ run_inside() {
   local size=$1 width=${1%x*} height=${1#*x}
   local timer=$build/bench/shot_timer kestrel=$build/app/kestrel
   local frame=$((width * height * 4))
-  local x0=192 y0=130  # where kestrel's window opens; no window manager moves it
 
   median() { sort -n | awk '{a[NR]=$1} END {if (NR == 0) print "nan"; else if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
   click() { xdotool mousemove "$1" "$2" click 1; sleep 0.15; }
@@ -68,13 +68,13 @@ run_inside() {
         echo "bench: kestrel did not show its window" >&2; kill "$pid"; return 1
       fi
       sleep 0.3
-      click $((x0 + 8 + 76)) $((y0 + 168 + 10))       # Save-to field
+      click $(middle kSaveTo)
       xdotool key ctrl+a
       xdotool type --delay 0 "$out/shot$ext"
-      click $((x0 + 8 + 7)) $((y0 + 192 + 8))         # clear the delay box: every press is a shot
+      click $(middle kDelayBox)  # clear the delay box: every press is a shot
       local rss0
       rss0=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
-      click $((x0 + 44)) $((y0 + 36))                 # ON
+      click $(middle kSwitch)  # ON
       sleep 0.3
       local timings
       if ! timings=$("$timer" key "$out" "shot - " "$ext" $((presses + 1))); then

@@ -31,7 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The main window's client area is at 192,130; the controls' middles on the root window.
+. "$(dirname "$0")/window-layout.sh"
 click() { xdotool mousemove "$1" "$2" click 1 mousemove 2 2; }
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$kestrel/status"; }
 wait_file() {  # prints the one shot file, or nothing after 15 s
@@ -48,9 +48,9 @@ HOME=$work/home QT_QPA_PLATFORM=xcb "$build/app/kestrel" >/dev/null 2>"$work/std
 kestrel=$!
 timeout 30 xdotool search --sync --onlyvisible --name '^kestrel V1$' >/dev/null
 sleep 1  # painted and ready for input
-click 276 309 && xdotool key ctrl+a type --delay 0 "$work/shots/shot.bmp" && xdotool key Tab  # Save-to
-click 280 330  # the delay box, ticked at start
-click 236 166  # ON
+click $(middle kSaveTo) && xdotool key ctrl+a type --delay 0 "$work/shots/shot.bmp" && xdotool key Tab  # Save-to
+click $(middle kDelayBox)  # the delay box, ticked at start
+click $(middle kSwitch)  # ON
 sleep 0.5
 
 start=$(date +%s%N)
@@ -68,7 +68,7 @@ done
 ms=$((($(date +%s%N) - start) / 1000000))
 last=$(rss)
 
-click 317 150  # Exit
+click $(middle kExit)  # Exit
 status=timeout
 for _ in $(seq 300); do
   kill -0 "$kestrel" 2>/dev/null || { wait "$kestrel" && status=0 || status=$?; break; }

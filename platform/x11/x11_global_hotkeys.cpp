@@ -1,7 +1,6 @@
 #include "platform/x11/x11_global_hotkeys.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -12,7 +11,6 @@
 
 #include "platform/core/errors.h"
 #include "platform/x11/qt_x11.h"
-#include "platform/core/virtual_keys.h"
 #include "platform/x11/x11_keyboard.h"
 
 namespace kestrel {
