@@ -255,6 +255,10 @@ void TForm1::WMHotKey(int id) {
   }
 }
 
+void TForm1::RunHotKeyAction(int id) {
+  if (btnONOFF->isChecked()) WMHotKey(id);
+}
+
 void TForm1::TakeShot() {
   // The gate: while the box is ticked, a running countdown holds further shots back.
   if (tmrSS->Enabled() && cbxSSDELAY->isChecked()) return;

@@ -81,6 +81,9 @@ class TForm1 : public QWidget {
   void tmrSSTimer();
   // Carries out hot key id: 1 takes a screenshot, 2 hides or shows the window; others do nothing.
   void WMHotKey(int id);
+  // Hot key id called by other means than its keys (the session bus): the same, and only while ON,
+  // when the keys themselves are held.
+  void RunHotKeyAction(int id);
 
   // The dialogs exist only after the main window: start-up hands them over once made.
   void SetDialogs(TForm2* about, TForm3* quality);

@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/kestrel.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/quality_dialog.h"
+#include "platform/session_bus/bus_actions.h"
 #include "platform/widgets/application.h"
 #include "platform/x11/qt_x11.h"
 
@@ -25,8 +27,14 @@ int main(int argc, char** argv) {
   auto form2 = std::make_unique<TForm2>(form1.get());
   auto form3 = std::make_unique<TForm3>(form1->ShotJpeg(), form1->ShotPng(), form1.get());
   form1->SetDialogs(form2.get(), form3.get());
+  // Key bindings of desktops that keep keys to themselves reach kestrel this way.
+  auto actions = std::make_unique<BusActions>([&form1](const std::string& action) {
+    form1->RunHotKeyAction(action == kShotAction ? kShotHotKeyId : kShowHideHotKeyId);
+  });
+  if (!actions->Problem().empty()) std::fprintf(stderr, "kestrel: %s\n", actions->Problem().c_str());
   form1->show();
   const int status = app.exec();
+  actions.reset();
   form1->SetDialogs(nullptr, nullptr);
   form3.reset();
   form2.reset();

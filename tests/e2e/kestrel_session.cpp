@@ -39,14 +39,10 @@ void KestrelSession::Launch(int depth) {
   x_->PaintRootBackground([](int x, int y) { return BackgroundPattern(x, y, kScreenWidth, kScreenHeight); });
   const ScreenImage bare = x_->Capture(kMainWindow.x, kMainWindow.y, kMainWindow.width, kMainWindow.height);
 
-  SpawnOptions options;
-  options.env = {{"DISPLAY", server_->Display()},
-                 {"XDG_RUNTIME_DIR", server_->RuntimeDir()},
-                 {"HOME", work_ + "/home"},
-                 {"QT_QPA_PLATFORM", "xcb"}};
-  options.stdoutPath = work_ + "/kestrel.out";
-  options.stderrPath = work_ + "/kestrel.err";
-  kestrel_ = std::make_unique<ChildProcess>(std::vector<std::string>{KESTREL_BINARY}, options);
+  // Each session has a bus of its own: kestrel takes its application id there.
+  bus_ = std::make_unique<test::SessionBus>();
+  kestrel_ = std::make_unique<ChildProcess>(std::vector<std::string>{KESTREL_BINARY},
+                                            KestrelOptions(work_ + "/kestrel.err"));
 
   ASSERT_TRUE(PollUntil([&] { return MainWindow().has_value(); }, Ms(30000)))
       << "kestrel's main window did not show; stderr:\n" << KestrelStderr();
@@ -64,12 +60,32 @@ void KestrelSession::Launch(int depth) {
   enabledShowHideKey_ = ControlPixels(control::kShowHideKey);
 }
 
+SpawnOptions KestrelSession::KestrelOptions(const std::string& stderrPath) {
+  SpawnOptions options;
+  options.env = {{"DISPLAY", server_->Display()},
+                 {"XDG_RUNTIME_DIR", server_->RuntimeDir()},
+                 {"HOME", work_ + "/home"},
+                 {"QT_QPA_PLATFORM", "xcb"},
+                 {"DBUS_SESSION_BUS_ADDRESS", bus_->Address()}};
+  options.stdoutPath = work_ + "/kestrel.out";
+  options.stderrPath = stderrPath;
+  return options;
+}
+
+int KestrelSession::RunOnBus(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_->Address()}};
+  options.stderrPath = work_ + "/bus-client.err";
+  return RunCommand(argv, options, Ms(20000));
+}
+
 void KestrelSession::TearDown() {
   if (kestrel_) {
     kestrel_->Stop();
     if (HasFailure()) std::cerr << "kestrel's stderr:\n" << KestrelStderr();
   }
   kestrel_.reset();
+  bus_.reset();
   x_.reset();
   server_.reset();
   if (!work_.empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/xvfb_server.h"
 #include "x_display.h"
 
@@ -63,6 +64,11 @@ class KestrelSession : public ::testing::Test {
   void PressShotKey() { Xdotool({"key", "ctrl+alt+94"}); }  // keycode 94: the key left of Z
   void PressShowHideKey() { Xdotool({"key", "ctrl+alt+shift+F12"}); }
 
+  // Runs a command (gapplication, dbus-send) on the session's own bus; returns its exit status.
+  int RunOnBus(const std::vector<std::string>& argv);
+  // The environment kestrel runs with: the session's display, runtime folder, home and bus.
+  SpawnOptions KestrelOptions(const std::string& stderrPath);
+
   // Clicks Exit and expects kestrel to end by itself with status 0.
   void ExitThroughButton();
 
@@ -103,6 +109,7 @@ class KestrelSession : public ::testing::Test {
  private:
   std::string work_;
   std::unique_ptr<test::XvfbServer> server_;
+  std::unique_ptr<test::SessionBus> bus_;
   std::unique_ptr<XConnection> x_;
   std::unique_ptr<ChildProcess> kestrel_;
   ScreenImage offSwitch_, enabledShowHideKey_;

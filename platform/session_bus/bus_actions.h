@@ -1,0 +1,43 @@
+// BusActions: kestrel's actions on the session bus. Desktops that keep keys to themselves (sway and the
+// other wlroots compositors) let the user bind a key to a command instead:
+//   bindsym Ctrl+Alt+less exec gapplication action org.example.kestrel shot
+// The application id is owned as a well-known name; its object implements org.freedesktop.Application
+// (ActivateAction "shot" and "show-hide") and, for dbus-send and busctl, which cannot build variant
+// arguments, the plain methods Shot and ShowHide of org.example.kestrel.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrel {
+
+// The application id: the bus name, the desktop entry's name and the actions' address.
+inline constexpr char kApplicationId[] = "org.example.kestrel";
+// The object path that belongs to the application id.
+inline constexpr char kApplicationPath[] = "/org/example/kestrel";
+// The actions' names.
+inline constexpr char kShotAction[] = "shot";
+inline constexpr char kShowHideAction[] = "show-hide";
+
+class BusActions {
+ public:
+  // Called on the GUI thread with the action's name; it is one of the two names above.
+  using Handler = std::function<void(const std::string& action)>;
+  // Connects to the session bus and asks for the application id. A missing bus or a name another
+  // program owns leaves the actions unreachable; Problem() then says why.
+  explicit BusActions(Handler onAction);
+  ~BusActions();
+  BusActions(const BusActions&) = delete;
+  BusActions& operator=(const BusActions&) = delete;
+
+  // Why the actions cannot be reached, in words for the user; empty when they can.
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string problem_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,58 @@
+// The two D-Bus interfaces of kestrel's bus object; see bus_actions.h.
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusContext>
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <string>
+
+namespace kestrel {
+
+// The object the adaptors hang on: carries the handler and can answer a call with an error.
+class BusObject : public QObject, public QDBusContext {
+  Q_OBJECT
+ public:
+  explicit BusObject(std::function<void(const std::string&)> onAction) : onAction_(std::move(onAction)) {}
+  // Runs a known action; answers the call with an error naming the known ones otherwise.
+  void Run(const QString& action);
+
+ private:
+  std::function<void(const std::string&)> onAction_;
+};
+
+class ApplicationAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+ public:
+  explicit ApplicationAdaptor(BusObject* object) : QDBusAbstractAdaptor(object), object_(object) {}
+
+ public slots:
+  // Starting kestrel again shows nothing new: the window's visibility belongs to the show/hide action.
+  void Activate(const QVariantMap& platformData);
+  void Open(const QStringList& uris, const QVariantMap& platformData);
+  void ActivateAction(const QString& action, const QVariantList& parameter, const QVariantMap& platformData);
+
+ private:
+  BusObject* object_;
+};
+
+class PlainActionsAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.example.kestrel")
+ public:
+  explicit PlainActionsAdaptor(BusObject* object) : QDBusAbstractAdaptor(object), object_(object) {}
+
+ public slots:
+  void Shot();
+  void ShowHide();
+
+ private:
+  BusObject* object_;
+};
+
+}  // namespace kestrel

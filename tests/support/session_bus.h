@@ -1,0 +1,26 @@
+// SessionBus: a private D-Bus session bus for one test (a real dbus-daemon), so that bus names taken by
+// one test's kestrel never meet another test's. Stopped by its pid.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace kestrel::test {
+
+class SessionBus {
+ public:
+  // Throws std::runtime_error, with the daemon's own output, when it does not start.
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+
+  // For DBUS_SESSION_BUS_ADDRESS.
+  const std::string& Address() const { return address_; }
+
+ private:
+  std::string work_, address_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kestrel::test
