@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Application app(argc, argv);
+  // Desktops match the window to its desktop entry by this name.
+  QGuiApplication::setDesktopFileName(QLatin1String(kApplicationId));
   // Made in this order and destroyed in the reverse one: the Quality dialog works on the main window's
   // image objects.
   auto form1 = std::make_unique<TForm1>();
