@@ -51,7 +51,7 @@ std::vector<Entry>& Entries() {
 // Each limit, then the kestrel figures measured against it.
 int KindOrder(const std::string& kind) {
   static const char* const order[] = {
-      "capture_shm",   "capture_kestrel",   "zlib_alone_l1", "png_l1",           "zlib_alone_l6",
+      "capture_shm",   "capture_kestrel",   "screencopy_bare", "screencopy_kestrel", "zlib_alone_l1", "png_l1",           "zlib_alone_l6",
       "png_l6",        "zlib_alone_l7",     "png_l7",        "png_stream_l7",    "zlib_alone_l9",
       "png_l9",        "libjpeg_alone_q75", "jpeg_q75",      "plain_write_bmp_size", "bmp"};
   for (int i = 0; i < static_cast<int>(std::size(order)); ++i)
@@ -141,8 +141,10 @@ void PrintSummary(const CollectingReporter& r, const Context& ctx) {
     rows.push_back({"capture + BMP / capture + plain write", sum(capOurs, r.Ms("bmp/" + s.name)),
                     sum(capShm, r.Ms("plain_write_bmp_size/" + s.name)), 2.0});
     rows.push_back({"capture: kestrel / bare MIT-SHM", capOurs, capShm, 0.0});
+    rows.push_back({"capture: kestrel / bare screencopy", r.Ms("screencopy_kestrel/" + screen),
+                    r.Ms("screencopy_bare/" + screen), 0.0});
     bool any = false;
-    for (std::size_t i = 0; i + 1 < rows.size(); ++i) any = any || rows[i].ours || rows[i].limit;  // not the capture
+    for (std::size_t i = 0; i + 2 < rows.size(); ++i) any = any || rows[i].ours || rows[i].limit;  // not the captures
     if (any) tables.emplace_back(s.name, rows);
   }
 
