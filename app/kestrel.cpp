@@ -182,6 +182,14 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 void TForm1::btnONOFFClick() {
   if (btnONOFF->isChecked()) {
     btnONOFF->setText(QStringLiteral("ON"));
+    // Keys without a screen to copy would only write failed shots: a desktop that offers kestrel no
+    // capture is said once, here, in its own words.
+    if (const std::string why = FailureOf([this] { Capture(); }); !why.empty()) {
+      ShowMessage(QString::fromLocal8Bit(why.c_str()), this);
+      btnONOFF->setChecked(false);
+      btnONOFF->setText(QStringLiteral("OFF"));
+      return;
+    }
     if (RegisterHotKeys()) {
       SetSettingsEnabled(false);
       shotFormat_ = ChooseShotFormat(SaveToPath());

@@ -1,16 +1,59 @@
 #include "platform/desktop/desktop.h"
 
+#include <cstdlib>
+
 #include "platform/core/errors.h"
+#include "platform/wayland/wlr_screencopy_capture.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_global_hotkeys.h"
 #include "platform/x11/x11_screen_capture.h"
 
 namespace kestrel {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+bool WaylandSession() { return !Env("WAYLAND_DISPLAY").empty() || Env("XDG_SESSION_TYPE") == "wayland"; }
+
+[[noreturn]] void NoCapture(const std::string& why) {
+  throw Exception("This desktop offers kestrel no way to capture the screen: " + why);
+}
+
+std::unique_ptr<ScreenCapture> OpenWlrScreencopy() {
+  if (Env("WAYLAND_DISPLAY").empty()) NoCapture("no Wayland display (WAYLAND_DISPLAY is not set).");
+  if (auto capture = WlrScreencopyCapture::Open()) return capture;
+  NoCapture("the Wayland compositor does not offer screen copies (wlr-screencopy), as sway, Hyprland, river, "
+            "labwc and Wayfire do.");
+}
+
+std::unique_ptr<ScreenCapture> OpenX11() {
+  const QtX11Display x11 = QtX11();
+  if (!x11.connection) NoCapture("kestrel's window is not on an X server.");
+  // XWayland's root window reads back black: a file of it would look like a shot and hold nothing.
+  if (IsXWayland(x11.connection, x11.screenNumber))
+    NoCapture("the X server is XWayland, whose screen reads back black, and the Wayland compositor "
+              "offers kestrel no screen copies.");
+  return std::make_unique<X11ScreenCapture>(x11.connection, x11.screenNumber);
+}
+
+}  // namespace
 
 std::unique_ptr<ScreenCapture> OpenScreenCapture() {
-  const QtX11Display x11 = QtX11();
-  if (!x11.connection) throw Exception("no X display to capture");
-  return std::make_unique<X11ScreenCapture>(x11.connection, x11.screenNumber);
+  const std::string forced = Env("KESTREL_CAPTURE");
+  if (forced == "x11") return OpenX11();
+  if (forced == "wlr-screencopy") return OpenWlrScreencopy();
+  if (!forced.empty()) throw Exception("KESTREL_CAPTURE=" + forced + " is not a capture kestrel knows (x11, wlr-screencopy)");
+  if (WaylandSession()) {
+    if (!Env("WAYLAND_DISPLAY").empty()) {
+      if (auto capture = WlrScreencopyCapture::Open()) return capture;
+    }
+    NoCapture("this Wayland session's compositor offers neither screen copies (wlr-screencopy) nor a way "
+              "kestrel can use instead.");
+  }
+  return OpenX11();
 }
 
 std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey) {

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/core/global_hotkeys.h"
 #include "platform/core/screen_capture.h"
 
 namespace kestrel {
 
-// The capture for this desktop. Raises a kestrel::Exception saying why when the desktop offers none.
+// The capture for this desktop: on a Wayland session the compositor's screen copies (wlroots), on an X
+// server that is not XWayland the X server's screen. KESTREL_CAPTURE=x11 or =wlr-screencopy picks one
+// outright. Raises a kestrel::Exception, in words for the user, when the desktop offers none.
 std::unique_ptr<ScreenCapture> OpenScreenCapture();
 // The global hot keys for this desktop; their registrations fail where it offers none.
 std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey);

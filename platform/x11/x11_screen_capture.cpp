@@ -230,6 +230,29 @@ void X11ScreenCapture::Impl::CaptureGetImage(TBitmap& bitmap, const ScreenRect& 
   bitmap.Changed();
 }
 
+bool IsXWayland(xcb_connection_t* connection, int screenNumber) {
+  if (!connection || xcb_connection_has_error(connection)) return false;
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  if (!randr || !randr->present) return false;
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return false;
+  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
+      connection, xcb_randr_get_screen_resources_current(connection, it.data->root), nullptr));
+  if (!resources) return false;
+  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.p);
+  const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.p);
+  for (int i = 0; i < count; ++i) {
+    Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+        connection, xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp), nullptr));
+    if (!info) continue;
+    const std::string name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.p)),
+                           static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.p)));
+    if (name.rfind("XWAYLAND", 0) == 0) return true;
+  }
+  return false;
+}
+
 X11ScreenCapture::X11ScreenCapture(xcb_connection_t* connection, int screenNumber) : impl_(std::make_unique<Impl>()) {
   if (!connection || xcb_connection_has_error(connection)) throw Exception("Screen capture: no X server connection");
   impl_->conn = connection;

@@ -11,6 +11,10 @@ struct xcb_connection_t;
 
 namespace kestrel {
 
+// Whether the X server is XWayland, a Wayland compositor's X server for older programs: its outputs are
+// named XWAYLAND0, XWAYLAND1, ... Its root window reads back black, so it is no screen to capture.
+bool IsXWayland(xcb_connection_t* connection, int screenNumber);
+
 class X11ScreenCapture final : public ScreenCapture {
  public:
   // The connection is not owned and must outlive the capture.
