@@ -36,6 +36,12 @@ struct PixelFormat {
   static PixelFormat Rgb565();  // depth 16
   static PixelFormat Rgb555();  // depth 15
   static PixelFormat Indexed(int bitsPerPixel, std::vector<RGBQuad> colormap);
+
+  friend bool operator==(const PixelFormat& a, const PixelFormat& b) {
+    return a.bitsPerPixel == b.bitsPerPixel && a.depth == b.depth && a.redMask == b.redMask &&
+           a.greenMask == b.greenMask && a.blueMask == b.blueMask && a.colormap == b.colormap;
+  }
+  friend bool operator!=(const PixelFormat& a, const PixelFormat& b) { return !(a == b); }
 };
 
 // Memory that holds native pixels when the bitmap does not own a vector of them (a shared-memory
@@ -44,6 +50,33 @@ class PixelStore {
  public:
   virtual ~PixelStore() = default;
   virtual std::uint8_t* Data() = 0;
+};
+
+// Memory that a capture maps and bitmaps adopt without a copy (a shared-memory segment, a compositor's
+// buffer). Shared between the capture and the bitmaps that show it, so the pixels stay mapped as long as
+// any of them uses them, whichever goes last.
+class SharedMapping {
+ public:
+  using Unmap = void (*)(void* address, std::size_t size);
+  SharedMapping(void* start, std::size_t bytes, Unmap unmap) : address(start), size(bytes), unmap_(unmap) {}
+  ~SharedMapping() { unmap_(address, size); }
+  SharedMapping(const SharedMapping&) = delete;
+  SharedMapping& operator=(const SharedMapping&) = delete;
+
+  void* const address;
+  const std::size_t size;
+
+ private:
+  Unmap unmap_;
+};
+
+class SharedMappingStore final : public PixelStore {
+ public:
+  explicit SharedMappingStore(std::shared_ptr<SharedMapping> mapping) : mapping_(std::move(mapping)) {}
+  std::uint8_t* Data() override { return static_cast<std::uint8_t*>(mapping_->address); }
+
+ private:
+  std::shared_ptr<SharedMapping> mapping_;
 };
 
 // A device-independent image in the BMP layout: rows bottom-up, each padded with zero bytes to a

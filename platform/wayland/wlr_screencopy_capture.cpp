@@ -58,31 +58,6 @@ void DestroyFrame(zwlr_screencopy_frame_v1* frame) {
   wl_proxy_marshal_flags(proxy, wlr::kFrameDestroy, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
 }
 
-// Our mapping of a buffer's memory, shared between the capture and the bitmap that adopts it, so the
-// pixels stay mapped as long as either uses them, whichever goes first.
-struct Mapping {
-  void* address = nullptr;
-  std::size_t size = 0;
-  Mapping(void* a, std::size_t s) : address(a), size(s) {}
-  ~Mapping() { munmap(address, size); }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-};
-
-class MappingStore : public PixelStore {
- public:
-  explicit MappingStore(std::shared_ptr<Mapping> memory) : memory_(std::move(memory)) {}
-  std::uint8_t* Data() override { return static_cast<std::uint8_t*>(memory_->address); }
-
- private:
-  std::shared_ptr<Mapping> memory_;
-};
-
-bool SameFormat(const PixelFormat& a, const PixelFormat& b) {
-  return a.bitsPerPixel == b.bitsPerPixel && a.depth == b.depth && a.redMask == b.redMask &&
-         a.greenMask == b.greenMask && a.blueMask == b.blueMask;
-}
-
 // What the compositor tells about one frame.
 struct FrameState {
   bool shmOffered = false;  // a buffer event came
@@ -122,7 +97,7 @@ struct wlr::CaptureState {
   // The kept buffer: the compositor's wl_buffer and our mapping of the same memory.
   struct Buffer {
     wl_buffer* buffer = nullptr;
-    std::shared_ptr<Mapping> memory;
+    std::shared_ptr<SharedMapping> memory;
     std::uint32_t format = 0, width = 0, height = 0, stride = 0;
   };
 
@@ -408,7 +383,7 @@ void wlr::CaptureState::MakeBuffer(const FrameState& frame) {
     throw Failure(std::string("cannot size shared memory: ") + std::strerror(errno));
   void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) throw Failure(std::string("cannot map shared memory: ") + std::strerror(errno));
-  auto memory = std::make_shared<Mapping>(address, size);
+  auto memory = std::make_shared<SharedMapping>(address, size, [](void* a, std::size_t n) { munmap(a, n); });
 
   // The pool only carries the memory over; the buffer keeps it alive on the compositor's side.
   wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(size));
@@ -510,8 +485,8 @@ void WlrScreencopyCapture::CaptureInto(TBitmap& bitmap) {
   } else {
     const bool keep = !bitmap.Empty() && bitmap.Row(0) == kept.memory->address && bitmap.Width() == width &&
                       bitmap.Height() == height &&
-                      bitmap.Stride() == stride && SameFormat(bitmap.Format(), *format);
-    if (!keep) bitmap.Adopt(width, height, *format, stride, std::make_unique<MappingStore>(kept.memory));
+                      bitmap.Stride() == stride && bitmap.Format() == *format;
+    if (!keep) bitmap.Adopt(width, height, *format, stride, std::make_unique<SharedMappingStore>(kept.memory));
   }
   bitmap.Changed();
 }

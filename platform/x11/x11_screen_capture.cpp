@@ -37,31 +37,6 @@ std::string XError(const char* what, const xcb_generic_error_t* error) {
   return text;
 }
 
-// Our process's mapping of a shared-memory segment. Shared between the capture and the bitmap that
-// adopts it, so the pixels stay mapped as long as either uses them, whichever goes first.
-struct SharedMemory {
-  void* address = nullptr;
-  std::size_t size = 0;
-  SharedMemory(void* a, std::size_t s) : address(a), size(s) {}
-  ~SharedMemory() { shmdt(address); }
-  SharedMemory(const SharedMemory&) = delete;
-  SharedMemory& operator=(const SharedMemory&) = delete;
-};
-
-class SegmentStore : public PixelStore {
- public:
-  explicit SegmentStore(std::shared_ptr<SharedMemory> memory) : memory_(std::move(memory)) {}
-  std::uint8_t* Data() override { return static_cast<std::uint8_t*>(memory_->address); }
-
- private:
-  std::shared_ptr<SharedMemory> memory_;
-};
-
-bool SameFormat(const PixelFormat& a, const PixelFormat& b) {
-  return a.bitsPerPixel == b.bitsPerPixel && a.depth == b.depth && a.redMask == b.redMask &&
-         a.greenMask == b.greenMask && a.blueMask == b.blueMask && a.colormap == b.colormap;
-}
-
 // Native pixels are little-endian words; a server with the other byte order gets its words turned.
 void SwapWords(std::uint8_t* rows, std::size_t stride, int width, int height, int bytesPerPixel) {
   for (int y = 0; y < height; ++y) {
@@ -83,7 +58,7 @@ struct X11ScreenCapture::Impl {
 
   // The MIT-SHM segment, attached by the server as shmSeg and mapped by us as memory.
   xcb_shm_seg_t shmSeg = 0;
-  std::shared_ptr<SharedMemory> memory;
+  std::shared_ptr<SharedMapping> memory;
 
   ~Impl() { DropSegment(); }
 
@@ -167,7 +142,7 @@ void X11ScreenCapture::Impl::MakeSegment(std::size_t bytes) {
     shmctl(id, IPC_RMID, nullptr);
     throw Exception("Screen capture: cannot map a shared-memory segment");
   }
-  auto mapping = std::make_shared<SharedMemory>(address, bytes);
+  auto mapping = std::make_shared<SharedMapping>(address, bytes, [](void* a, std::size_t) { shmdt(a); });
   const xcb_shm_seg_t seg = xcb_generate_id(conn);
   xcb_generic_error_t* error = xcb_request_check(conn, xcb_shm_attach_checked(conn, seg, static_cast<std::uint32_t>(id), 0));
   Reply<xcb_generic_error_t> errorHolder(error);
@@ -200,8 +175,8 @@ void X11ScreenCapture::Impl::CaptureShm(TBitmap& bitmap, const ScreenRect& r, co
   auto* pixels = static_cast<std::uint8_t*>(memory->address);
   if (swapBytes) SwapWords(pixels, stride, r.width, r.height, f.bitsPerPixel / 8);
   const bool keep = bitmapOnSegment && bitmap.Width() == r.width && bitmap.Height() == r.height &&
-                    bitmap.Stride() == stride && SameFormat(bitmap.Format(), f);
-  if (!keep) bitmap.Adopt(r.width, r.height, f, stride, std::make_unique<SegmentStore>(memory));
+                    bitmap.Stride() == stride && bitmap.Format() == f;
+  if (!keep) bitmap.Adopt(r.width, r.height, f, stride, std::make_unique<SharedMappingStore>(memory));
   bitmap.Changed();
 }
 
