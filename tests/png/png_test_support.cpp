@@ -1,11 +1,12 @@
 #include "tests/png/png_test_support.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <random>
+
+#include "tests/support/png_reader.h"
 
 namespace kestrel::pngtest {
 namespace {
@@ -161,24 +162,9 @@ std::array<std::uint8_t, 3> ExpectedRgb(const TBitmap& bitmap, int x, int y) {
   return {p[2], p[1], p[0]};
 }
 
-DecodedImage DecodeWithLibpng(const Bytes& png) {
-  DecodedImage decoded;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    ADD_FAILURE() << "libpng: " << image.message;
-    return decoded;
-  }
-  decoded.colormapped = (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
-  image.format = PNG_FORMAT_RGB;
-  decoded.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr)) {
-    ADD_FAILURE() << "libpng: " << image.message;
-    png_image_free(&image);
-    return decoded;
-  }
-  decoded.width = static_cast<int>(image.width);
-  decoded.height = static_cast<int>(image.height);
+test::RgbImage DecodeWithLibpng(const Bytes& png) {
+  test::RgbImage decoded = test::DecodePng(png);
+  if (!decoded.problem.empty()) ADD_FAILURE() << decoded.problem;
   return decoded;
 }
 
