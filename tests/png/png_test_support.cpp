@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/support/expected_color.h"
 #include "tests/support/png_reader.h"
 
 namespace kestrel::pngtest {
@@ -143,23 +144,8 @@ void MakeRgb(TBitmap& bitmap, const std::vector<std::vector<std::array<std::uint
 }
 
 std::array<std::uint8_t, 3> ExpectedRgb(const TBitmap& bitmap, int x, int y) {
-  if (bitmap.BitsPerPixel() <= 8) {
-    const int bpp = bitmap.BitsPerPixel();
-    const int bit = x * bpp;
-    const int index = (bitmap.Row(y)[bit / 8] >> (8 - bpp - bit % 8)) & ((1 << bpp) - 1);
-    const RGBQuad& c = bitmap.Format().colormap.at(static_cast<std::size_t>(index));
-    return {c.red, c.green, c.blue};
-  }
-  if (bitmap.Format().bitsPerPixel == 32 && bitmap.Format().redMask == 0x00FF0000u) {
-    const std::uint8_t* p = bitmap.Row(y) + 4 * x;
-    return {p[2], p[1], p[0]};
-  }
-  // Other formats: the 24-bit conversion is what the file must hold.
-  Bytes dib(TBitmap::DibStride(bitmap.Width(), 24) * static_cast<std::size_t>(bitmap.Height()));
-  bitmap.GetDIBits(24, dib.data(), nullptr);
-  const std::uint8_t* p =
-      dib.data() + TBitmap::DibStride(bitmap.Width(), 24) * static_cast<std::size_t>(bitmap.Height() - 1 - y) + 3 * x;
-  return {p[2], p[1], p[0]};
+  const test::PixelColor c = test::ExpectedColor(bitmap, x, y);
+  return {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g), static_cast<std::uint8_t>(c.b)};
 }
 
 test::RgbImage DecodeWithLibpng(const Bytes& png) {

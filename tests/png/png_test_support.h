@@ -47,7 +47,8 @@ void MakeIndexed(TBitmap& bitmap, int bpp, const std::vector<std::vector<int>>& 
 // A BGRX32 bitmap from rows of {red, green, blue} pixels, top row first.
 void MakeRgb(TBitmap& bitmap, const std::vector<std::vector<std::array<std::uint8_t, 3>>>& rows);
 
-// The colour of pixel (x, y), top row first, as the bitmap converted to 24 bits gives it.
+// The colour of pixel (x, y), top row first, from tests/support's oracle (not the bitmap's own
+// conversion).
 std::array<std::uint8_t, 3> ExpectedRgb(const TBitmap& bitmap, int x, int y);
 
 // Decodes with libpng (tests/support); fails the test when libpng refuses.
