@@ -1,6 +1,6 @@
-// What the image fuzz targets share: a reader that turns the fuzzer's bytes into choices, a bitmap
-// built from those choices (size, pixel format, colour map, pixels), and the expected colour of each
-// pixel worked out here from the native pixels, without the bitmap's own conversions.
+// What the image fuzz targets share: a reader that turns the fuzzer's bytes into choices, and a bitmap
+// built from those choices (size, pixel format, colour map, pixels). The expected colour of each pixel
+// comes from tests/support/expected_color.h.
 #pragma once
 
 #include <array>
@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "platform/core/bitmap.h"
+#include "tests/support/expected_color.h"
 
 namespace kestrel::fuzz {
+
+using Rgb = test::PixelColor;
+using test::ExpectedColor;
 
 // Hands out the input's bytes one choice at a time; zeros once they run out.
 class Input {
@@ -89,50 +93,6 @@ inline void MakeBitmap(Input& in, TBitmap& bitmap) {
   for (int y = 0; y < height; ++y)
     std::memcpy(bitmap.Row(y), pixels.data() + static_cast<std::size_t>(y) * bitmap.Stride(), bitmap.Stride());
   bitmap.Changed();
-}
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-// The native pixel at (x, y), top row first: a colour-map index or a packed word.
-inline std::uint32_t NativePixel(const TBitmap& bitmap, int x, int y) {
-  const std::uint8_t* row = bitmap.Row(y);
-  const int bpp = bitmap.BitsPerPixel();
-  if (bpp < 8) {
-    const int bit = x * bpp;
-    return static_cast<std::uint32_t>(row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1u);
-  }
-  const std::uint8_t* p = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp / 8);
-  std::uint32_t v = 0;
-  for (int i = bpp / 8 - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-// A channel of a packed pixel at bits bits: output bit k (counted from the top) is the channel's bit
-// k mod width, so narrow channels repeat and wide ones keep their top bits.
-inline int Channel(std::uint32_t pixel, std::uint32_t mask, int bits) {
-  int shift = 0, width = 0;
-  while (((mask >> shift) & 1u) == 0) ++shift;
-  while (shift + width < 32 && ((mask >> (shift + width)) & 1u) != 0) ++width;
-  const std::uint32_t value = (pixel & mask) >> shift;
-  int out = 0;
-  for (int k = 0; k < bits; ++k) out = out << 1 | static_cast<int>((value >> (width - 1 - k % width)) & 1u);
-  return out;
-}
-
-// The colour of (x, y) with bits bits per channel.
-inline Rgb ExpectedColor(const TBitmap& bitmap, int x, int y, int bits = 8) {
-  const PixelFormat& f = bitmap.Format();
-  const std::uint32_t pixel = NativePixel(bitmap, x, y);
-  if (f.bitsPerPixel <= 8) {
-    RGBQuad q{};
-    if (pixel < f.colormap.size()) q = f.colormap[pixel];
-    else if (f.bitsPerPixel == 1 && f.colormap.empty() && pixel == 1) q = {255, 255, 255, 0};
-    return {q.red >> (8 - bits), q.green >> (8 - bits), q.blue >> (8 - bits)};
-  }
-  return {Channel(pixel, f.redMask, bits), Channel(pixel, f.greenMask, bits), Channel(pixel, f.blueMask, bits)};
 }
 
 // Stops the run with a message the crash report shows.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/core/errors.h"
-#include "tests/core/vector_store.h"
+#include "tests/support/vector_store.h"
 
 namespace kestrel {
 namespace {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/core/errors.h"
-#include "tests/core/temp_dir.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/full_disk.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrel {
 namespace {
@@ -97,20 +99,13 @@ TEST(OutputFile, FailedWriteKeepsTheOlderFile) {
   TempDir dir;
   const std::string path = dir.Path("old.bmp");
   test::WriteAll(path, "older shot");
-  const int code = test::ExitCodeUnderFileSizeLimit(4096, [&] {
-    try {
-      OutputFile file(path);
-      const std::vector<char> big(10000, 'n');
-      file.Write(big.data(), big.size());
-      file.Commit();
-    } catch (const EWriteError& e) {
-      return std::string(e.what()) == "Stream write error" ? 0 : 2;
-    } catch (...) {
-      return 3;
-    }
-    return 1;
+  const std::string result = test::FailureOnFullDisk(4096, [&] {
+    OutputFile file(path);
+    const std::vector<char> big(10000, 'n');
+    file.Write(big.data(), big.size());
+    file.Commit();
   });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(result, "");
   EXPECT_EQ(ReadAll(path), B("older shot"));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.bmp"});
 }

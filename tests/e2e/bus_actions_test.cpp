@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "image_files.h"
-#include "kestrel_session.h"
+#include "tests/e2e/kestrel_session.h"
+#include "tests/support/bmp_reader.h"
+#include "tests/support/file_bytes.h"
 
 namespace kestrel::e2e {
 namespace {
@@ -44,7 +43,8 @@ TEST_F(BusActions, ShotThroughGapplicationAndDbusSendWritesOneFileEach) {
   const auto files = ShotFiles(ShotDir());
   ASSERT_EQ(files.size(), 2u);
   for (const std::string& name : files) {
-    const DecodedImage image = ReadBmp(ShotDir() + "/" + name);
+    const test::BmpImage image = test::ReadBmp(ShotDir() + "/" + name);
+    ASSERT_EQ(image.problem, "") << name;
     EXPECT_EQ(image.width, kScreenWidth);
     EXPECT_EQ(image.height, kScreenHeight);
   }
@@ -108,12 +108,7 @@ TEST_F(BusActions, SecondKestrelSaysTheNameIsTakenAndStillStarts) {
   EXPECT_TRUE(StderrLines("kestrel:").empty()) << KestrelStderr();
   const std::string secondErr = WorkDir() + "/second.err";
   ChildProcess second({KESTREL_BINARY}, KestrelOptions(secondErr));
-  auto secondStderr = [&] {
-    std::ifstream in(secondErr);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
+  auto secondStderr = [&] { return test::ReadText(secondErr); };
   ASSERT_TRUE(PollUntil([&] { return secondStderr().find(kAppId) != std::string::npos; }, kUiWait))
       << "the second kestrel said nothing; stderr:\n" << secondStderr();
   EXPECT_NE(secondStderr().find("belongs to another program"), std::string::npos) << secondStderr();

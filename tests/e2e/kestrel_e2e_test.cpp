@@ -2,6 +2,7 @@
 // with decoders of their own and compared with the screen as the test's own connection reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -10,13 +11,37 @@
 #include <sstream>
 #include <thread>
 
-#include "image_files.h"
-#include "kestrel_session.h"
+#include "tests/e2e/kestrel_session.h"
+#include "tests/support/bmp_reader.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/jpeg_reader.h"
+#include "tests/support/png_reader.h"
 
 namespace kestrel::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::ReadBmp;
+using test::ReadJpeg;
+using test::ReadPng;
+
+enum class FileKind { Bmp, Png, Jpeg, Unknown };
+std::ostream& operator<<(std::ostream& os, FileKind kind) {
+  const char* names[] = {"BMP", "PNG", "JPEG", "unknown"};
+  return os << names[static_cast<int>(kind)];
+}
+
+// What the first bytes of the file say it is.
+FileKind SniffFileKind(const std::string& path) {
+  const test::Bytes head = test::ReadAll(path);
+  auto starts = [&](std::initializer_list<std::uint8_t> magic) {
+    return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
+  };
+  if (starts({'B', 'M'})) return FileKind::Bmp;
+  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) return FileKind::Png;
+  if (starts({0xFF, 0xD8, 0xFF})) return FileKind::Jpeg;
+  return FileKind::Unknown;
+}
 
 // A 5-6-5 screen pixel as a 16-bit BMP stores it: 5-5-5, green losing its lowest bit.
 std::uint32_t To555(std::uint32_t p) { return ((p >> 11) & 31) << 10 | ((p >> 6) & 31) << 5 | (p & 31); }
@@ -24,7 +49,8 @@ std::uint32_t To555(std::uint32_t p) { return ((p >> 11) & 31) << 10 | ((p >> 6)
 std::uint32_t Packed(const Rgb& c) { return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]; }
 
 // Number of pixels that differ, and the first of them, for a readable failure.
-::testing::AssertionResult SamePixels(const DecodedImage& file, const ScreenImage& screen,
+template <typename Image>
+::testing::AssertionResult SamePixels(const Image& file, const ScreenImage& screen,
                                       std::uint32_t (*expected)(const ScreenImage&, int, int)) {
   if (file.width != screen.width || file.height != screen.height)
     return ::testing::AssertionFailure() << "file is " << file.width << "x" << file.height << ", screen "
@@ -44,7 +70,7 @@ std::uint32_t Packed(const Rgb& c) { return std::uint32_t{c[0]} << 16 | std::uin
 
 // JPEG is lossy: the mean error over the image must be small, and so must the error of every 16x16 block's
 // mean, which a shifted, mirrored or channel-swapped picture would break.
-::testing::AssertionResult CloseTo(const DecodedImage& file, const ScreenImage& screen) {
+::testing::AssertionResult CloseTo(const test::RgbImage& file, const ScreenImage& screen) {
   if (file.width != screen.width || file.height != screen.height)
     return ::testing::AssertionFailure() << "file is " << file.width << "x" << file.height << ", screen "
                                          << screen.width << "x" << screen.height;
@@ -105,7 +131,7 @@ TEST_P(ShotFormatTest, ShotFileHoldsTheScreen) {
 
   switch (c.kind) {
     case FileKind::Bmp: {
-      const DecodedImage bmp = ReadBmp(path);
+      const test::BmpImage bmp = ReadBmp(path);
       if (c.depth == 16) {
         EXPECT_EQ(bmp.bitCount, 16);
         EXPECT_TRUE(SamePixels(bmp, screen, [](const ScreenImage& s, int x, int y) { return To555(s.At(x, y)); }));
@@ -116,7 +142,7 @@ TEST_P(ShotFormatTest, ShotFileHoldsTheScreen) {
       break;
     }
     case FileKind::Png:
-      EXPECT_TRUE(SamePixels(ReadPng(path), screen,
+      EXPECT_TRUE(SamePixels(ReadPng(path, test::PngLayout::kRgbOnly), screen,
                              [](const ScreenImage& s, int x, int y) { return Packed(s.RgbAt(x, y)); }));
       break;
     case FileKind::Jpeg:

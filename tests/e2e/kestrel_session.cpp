@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "tests/support/file_bytes.h"
 
 namespace kestrel::e2e {
 namespace fs = std::filesystem;
@@ -22,10 +23,8 @@ Rgb BackgroundPattern(int x, int y, int width, int height) {
 
 void KestrelSession::Launch(int depth) {
   // The shot name gets its stamp before the first dot of the whole path: the folder must have none.
-  char tmpl[] = "/tmp/kestrel-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  work_ = tmpl;
-  fs::create_directory(work_ + "/home");
+  work_ = std::make_unique<test::TempDir>("kestrel-e2e", "/tmp");
+  fs::create_directory(work_->Path("home"));
   fs::create_directory(ShotDir());
 
   server_ = std::make_unique<test::XvfbServer>(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
@@ -42,7 +41,7 @@ void KestrelSession::Launch(int depth) {
   // Each session has a bus of its own: kestrel takes its application id there.
   bus_ = std::make_unique<test::SessionBus>();
   kestrel_ = std::make_unique<ChildProcess>(std::vector<std::string>{KESTREL_BINARY},
-                                            KestrelOptions(work_ + "/kestrel.err"));
+                                            KestrelOptions(work_->Path("kestrel.err")));
 
   ASSERT_TRUE(PollUntil([&] { return MainWindow().has_value(); }, Ms(30000)))
       << "kestrel's main window did not show; stderr:\n" << KestrelStderr();
@@ -64,10 +63,10 @@ SpawnOptions KestrelSession::KestrelOptions(const std::string& stderrPath) {
   SpawnOptions options;
   options.env = {{"DISPLAY", server_->Display()},
                  {"XDG_RUNTIME_DIR", server_->RuntimeDir()},
-                 {"HOME", work_ + "/home"},
+                 {"HOME", work_->Path("home")},
                  {"QT_QPA_PLATFORM", "xcb"},
                  {"DBUS_SESSION_BUS_ADDRESS", bus_->Address()}};
-  options.stdoutPath = work_ + "/kestrel.out";
+  options.stdoutPath = work_->Path("kestrel.out");
   options.stderrPath = stderrPath;
   return options;
 }
@@ -75,7 +74,7 @@ SpawnOptions KestrelSession::KestrelOptions(const std::string& stderrPath) {
 int KestrelSession::RunOnBus(const std::vector<std::string>& argv) {
   SpawnOptions options;
   options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_->Address()}};
-  options.stderrPath = work_ + "/bus-client.err";
+  options.stderrPath = work_->Path("bus-client.err");
   return RunCommand(argv, options, Ms(20000));
 }
 
@@ -88,10 +87,7 @@ void KestrelSession::TearDown() {
   bus_.reset();
   x_.reset();
   server_.reset();
-  if (!work_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(work_, ignored);
-  }
+  work_.reset();
 }
 
 void KestrelSession::Xdotool(const std::vector<std::string>& args) {
@@ -99,7 +95,7 @@ void KestrelSession::Xdotool(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   SpawnOptions options;
   options.env = {{"DISPLAY", server_->Display()}};
-  options.stderrPath = work_ + "/xdotool.err";
+  options.stderrPath = work_->Path("xdotool.err");
   const int rc = RunCommand(argv, options, Ms(20000));
   std::string joined;
   for (const auto& a : args) joined += " " + a;
@@ -214,12 +210,7 @@ bool KestrelSession::WaitShotCount(const std::string& folder, std::size_t count,
   return PollUntil([&] { return ShotFiles(folder).size() >= count; }, timeout);
 }
 
-std::string KestrelSession::KestrelStderr() {
-  std::ifstream in(work_ + "/kestrel.err");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string KestrelSession::KestrelStderr() { return test::ReadText(work_->Path("kestrel.err")); }
 
 std::vector<std::string> KestrelSession::StderrLines(const std::string& prefix) {
   std::vector<std::string> lines;

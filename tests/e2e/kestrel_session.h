@@ -9,12 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
-#include "x_display.h"
 
 namespace kestrel::e2e {
+
+using test::ChildProcess;
+using test::Ms;
+using test::PollUntil;
+using test::Rgb;
+using test::RunCommand;
+using test::ScreenImage;
+using test::SpawnOptions;
+using test::TopLevel;
+using test::XConnection;
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -50,8 +61,8 @@ class KestrelSession : public ::testing::Test {
 
   XConnection& X() { return *x_; }
   ChildProcess& Kestrel() { return *kestrel_; }
-  const std::string& WorkDir() const { return work_; }
-  std::string ShotDir() const { return work_ + "/shots"; }
+  std::string WorkDir() const { return work_->Root().string(); }
+  std::string ShotDir() const { return work_->Path("shots"); }
 
   // Runs xdotool on the session's display; fails the test when it fails or hangs.
   void Xdotool(const std::vector<std::string>& args);
@@ -107,7 +118,7 @@ class KestrelSession : public ::testing::Test {
   bool DefaultKeysFree();
 
  private:
-  std::string work_;
+  std::unique_ptr<test::TempDir> work_;
   std::unique_ptr<test::XvfbServer> server_;
   std::unique_ptr<test::SessionBus> bus_;
   std::unique_ptr<XConnection> x_;

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "tests/e2e/image_files.h"
 #include "tests/e2e/kestrel_session.h"
+#include "tests/support/bmp_reader.h"
 
 namespace kestrel::e2e {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(AppFaults, BurstOfShotsLosesNothingAndKeepsMemoryFlat) {
     const std::string file = ShootOne();
     ASSERT_FALSE(file.empty()) << "shot " << shot << " gave no file";
     if (shot == 1) {
-      const DecodedImage image = ReadBmp(file);
+      const test::BmpImage image = test::ReadBmp(file);
       EXPECT_EQ(image.width, kScreenWidth);
       EXPECT_EQ(image.height, kScreenHeight);
       firstRss = VmRssKb(Kestrel().Pid());
@@ -123,7 +123,7 @@ TEST_F(AppFaults, NextShotAfterAScreenSizeChangeHasTheNewSize) {
     ASSERT_NO_FATAL_FAILURE(Xrandr({"--output", "screen", "--mode", step.mode, "--fb", step.fb}));
     const std::string file = ShootOne();
     ASSERT_FALSE(file.empty()) << "no file after the size change";
-    const DecodedImage image = ReadBmp(file);
+    const test::BmpImage image = test::ReadBmp(file);
     EXPECT_EQ(image.width, step.width);
     EXPECT_EQ(image.height, step.height);
     std::filesystem::remove(file);

@@ -1,11 +1,10 @@
 // What the fault tests share: the shot writer as the main window drives it (one PNG and one JPEG
-// object kept across shots), a noisy bitmap that does not compress to nothing, a check that a file is
-// a whole image of its format, and a way to run a test's body in a child process (for resource
-// limits, mount namespaces and dropped privileges that must not touch the test runner).
+// object kept across shots), a noisy bitmap that does not compress to nothing, and a check that a file
+// is a whole image of its format. (Running a piece of a test in a child process, temporary folders and
+// the image readers: tests/support.)
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,13 +38,5 @@ const char* ExtensionOf(std::uint8_t format);
 
 // "" when path holds a whole BMP, PNG or JPEG of width x height as format says, else what is wrong.
 std::string CheckImageFile(const std::string& path, std::uint8_t format, int width, int height);
-
-// Runs body in a forked child and returns its result: "" for success, text starting with "skip: "
-// for a test that cannot run here, anything else a failure. An exception or a crash in the child is a
-// failure too.
-std::string RunInChild(const std::function<std::string()>& body);
-
-// Every file below root (relative names, sorted), folders left out.
-std::vector<std::string> FilesBelow(const std::string& root);
 
 }  // namespace kestrel::faults

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/core/errors.h"
-#include "tests/core/temp_dir.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrel::faults {
 namespace {
@@ -61,7 +61,7 @@ TEST(SaveToTexts, EndInAFileInsideTheFolderOrACleanCreateError) {
       EXPECT_EQ(message, "Cannot create file " + path);
     }
     // Every shot is removed again, so the work folder holds nothing at all but the folders made above.
-    EXPECT_EQ(FilesBelow(work.Root().string()), std::vector<std::string>{});
+    EXPECT_EQ(test::FilesBelow(work.Root()), std::vector<std::string>{});
   }
 }
 

@@ -17,13 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/temp_dir.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrel::faults {
 namespace {
 
+using test::FilesBelow;
 using test::ReadAll;
+using test::RunInChild;
 using test::TempDir;
 using test::WriteAll;
 

@@ -2,16 +2,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "platform/core/errors.h"
 #include "png/chunk_frame.h"
 #include "png/crc32.h"
 #include "png/png_object.h"
 #include "tests/png/png_test_support.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrel {
 namespace {
@@ -114,44 +115,32 @@ TEST(PngFile, SavingTwiceGivesIdenticalBytes) {
 
 class PngFileOnDisk : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kestrel-png-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::vector<std::string> Files() const { return dir_.Names(); }
 
-  static std::vector<std::filesystem::path> Files(const std::filesystem::path& dir) {
-    return {std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()};
-  }
-
-  std::filesystem::path dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(PngFileOnDisk, FileHoldsWhatTheStreamGets) {
   pngtest::ConvertedImage image(40, 30, PixelFormat::Bgrx32(), 4);
   TPNGObject& png = image.png;
-  const auto path = dir_ / "shot.png";
-  png.WritePngFile(path.string());
-  std::ifstream in(path, std::ios::binary);
-  const Bytes onDisk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string path = dir_.Path("shot.png");
+  png.WritePngFile(path);
+  const Bytes onDisk = test::ReadAll(path);
   EXPECT_EQ(onDisk, Encode(png));
-  EXPECT_EQ(Files(dir_).size(), 1u);
+  EXPECT_EQ(Files().size(), 1u);
 }
 
 TEST_F(PngFileOnDisk, MissingFolderFailsBeforeAnyWriting) {
   pngtest::ConvertedImage image(3, 3, PixelFormat::Indexed(2, pngtest::DistinctColors(4)));
   TPNGObject& png = image.png;
-  const std::string path = (dir_ / "missing" / "shot.png").string();
+  const std::string path = dir_.Path("missing/shot.png");
   try {
     png.WritePngFile(path);
     FAIL() << "no exception";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
   }
-  EXPECT_TRUE(Files(dir_).empty());
+  EXPECT_TRUE(Files().empty());
   EXPECT_EQ(png.FindHeader().BitDepth, 2) << "no chunk was written";
 }
 

@@ -1,11 +1,13 @@
 #include "tests/png/png_test_support.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <random>
+
+#include "tests/support/expected_color.h"
+#include "tests/support/png_reader.h"
 
 namespace kestrel::pngtest {
 namespace {
@@ -142,43 +144,13 @@ void MakeRgb(TBitmap& bitmap, const std::vector<std::vector<std::array<std::uint
 }
 
 std::array<std::uint8_t, 3> ExpectedRgb(const TBitmap& bitmap, int x, int y) {
-  if (bitmap.BitsPerPixel() <= 8) {
-    const int bpp = bitmap.BitsPerPixel();
-    const int bit = x * bpp;
-    const int index = (bitmap.Row(y)[bit / 8] >> (8 - bpp - bit % 8)) & ((1 << bpp) - 1);
-    const RGBQuad& c = bitmap.Format().colormap.at(static_cast<std::size_t>(index));
-    return {c.red, c.green, c.blue};
-  }
-  if (bitmap.Format().bitsPerPixel == 32 && bitmap.Format().redMask == 0x00FF0000u) {
-    const std::uint8_t* p = bitmap.Row(y) + 4 * x;
-    return {p[2], p[1], p[0]};
-  }
-  // Other formats: the 24-bit conversion is what the file must hold.
-  Bytes dib(TBitmap::DibStride(bitmap.Width(), 24) * static_cast<std::size_t>(bitmap.Height()));
-  bitmap.GetDIBits(24, dib.data(), nullptr);
-  const std::uint8_t* p =
-      dib.data() + TBitmap::DibStride(bitmap.Width(), 24) * static_cast<std::size_t>(bitmap.Height() - 1 - y) + 3 * x;
-  return {p[2], p[1], p[0]};
+  const test::PixelColor c = test::ExpectedColor(bitmap, x, y);
+  return {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g), static_cast<std::uint8_t>(c.b)};
 }
 
-DecodedImage DecodeWithLibpng(const Bytes& png) {
-  DecodedImage decoded;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    ADD_FAILURE() << "libpng: " << image.message;
-    return decoded;
-  }
-  decoded.colormapped = (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
-  image.format = PNG_FORMAT_RGB;
-  decoded.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr)) {
-    ADD_FAILURE() << "libpng: " << image.message;
-    png_image_free(&image);
-    return decoded;
-  }
-  decoded.width = static_cast<int>(image.width);
-  decoded.height = static_cast<int>(image.height);
+test::RgbImage DecodeWithLibpng(const Bytes& png) {
+  test::RgbImage decoded = test::DecodePng(png);
+  if (!decoded.problem.empty()) ADD_FAILURE() << decoded.problem;
   return decoded;
 }
 

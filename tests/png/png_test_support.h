@@ -1,5 +1,5 @@
-// What the PNG tests share: bitmaps from known pixels, a chunk parser and an inflater that read the
-// encoder's output independently of it, and libpng as an independent decoder.
+// What the PNG tests share: bitmaps from known pixels, and a chunk parser and an inflater that read the
+// encoder's output independently of it. (libpng, the independent decoder: tests/support/png_reader.h.)
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 
 #include "platform/core/bitmap.h"
 #include "png/png_object.h"
+#include "tests/support/rgb_image.h"
 
 namespace kestrel::pngtest {
 
@@ -46,15 +47,11 @@ void MakeIndexed(TBitmap& bitmap, int bpp, const std::vector<std::vector<int>>& 
 // A BGRX32 bitmap from rows of {red, green, blue} pixels, top row first.
 void MakeRgb(TBitmap& bitmap, const std::vector<std::vector<std::array<std::uint8_t, 3>>>& rows);
 
-// The colour of pixel (x, y), top row first, as the bitmap converted to 24 bits gives it.
+// The colour of pixel (x, y), top row first, from tests/support's oracle (not the bitmap's own
+// conversion).
 std::array<std::uint8_t, 3> ExpectedRgb(const TBitmap& bitmap, int x, int y);
 
-struct DecodedImage {
-  int width = 0, height = 0;
-  bool colormapped = false;
-  Bytes rgb;  // top row first, 3 bytes a pixel
-};
-// Decodes with libpng; fails the test when libpng refuses.
-DecodedImage DecodeWithLibpng(const Bytes& png);
+// Decodes with libpng (tests/support); fails the test when libpng refuses.
+test::RgbImage DecodeWithLibpng(const Bytes& png);
 
 }  // namespace kestrel::pngtest

@@ -6,23 +6,16 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/file_bytes.h"
+
 namespace kestrel::test {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void StopAndReap(pid_t pid) {
   kill(pid, SIGTERM);
@@ -44,13 +37,10 @@ std::string Quote(const std::string& s) {
 }  // namespace
 
 XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extraArgs) {
-  char tmpl[] = "/tmp/kestrel-xvfb-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("XvfbServer: cannot make a temporary folder");
-  work_ = tmpl;
-  runtimeDir_ = work_ + "/runtime";
+  runtimeDir_ = work_.Path("runtime");
   std::filesystem::create_directory(runtimeDir_);
   std::filesystem::permissions(runtimeDir_, std::filesystem::perms::owner_all);
-  const std::string log = work_ + "/xvfb.log";
+  const std::string log = work_.Path("xvfb.log");
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("XvfbServer: pipe failed");
@@ -97,18 +87,14 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
   close(fds[0]);
   if (number.find('\n') == std::string::npos) {
     StopAndReap(pid_);
-    const std::string output = ReadFile(log);
-    std::filesystem::remove_all(work_);
+    const std::string output = ReadText(log);
     throw std::runtime_error("Xvfb did not start with screen " + screen + ":\n" + output);
   }
   display_ = ":" + number.substr(0, number.find('\n'));
 }
 
-XvfbServer::~XvfbServer() {
-  StopAndReap(pid_);
-  std::error_code ignored;
-  std::filesystem::remove_all(work_, ignored);
-}
+// The folder goes after the server has stopped.
+XvfbServer::~XvfbServer() { StopAndReap(pid_); }
 
 int XvfbServer::Run(const std::string& command) const {
   const std::string line =

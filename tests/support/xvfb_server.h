@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace kestrel::test {
 
 class XvfbServer {
@@ -28,7 +30,8 @@ class XvfbServer {
   void Export() const;
 
  private:
-  std::string work_, runtimeDir_, display_;
+  TempDir work_{"kestrel-xvfb"};
+  std::string runtimeDir_, display_;
   pid_t pid_ = -1;
 };
 

@@ -19,7 +19,7 @@
 
 #include "platform/core/virtual_keys.h"
 #include "platform/x11/x11_keyboard.h"
-#include "tests/x11/x_test_util.h"
+#include "tests/support/x_connection.h"
 
 namespace kestrel {
 namespace {
@@ -54,17 +54,8 @@ class OtherClient {
     xcb_flush(x_.get());
   }
   // True when the server gave the grab (no other client holds a clashing one).
-  bool Grab(std::uint8_t keycode, std::uint16_t modifiers) {
-    xcb_generic_error_t* error = xcb_request_check(
-        x_.get(), xcb_grab_key_checked(x_.get(), 1, x_.Root(), modifiers, keycode, XCB_GRAB_MODE_ASYNC,
-                                       XCB_GRAB_MODE_ASYNC));
-    std::free(error);
-    return error == nullptr;
-  }
-  void Ungrab(std::uint8_t keycode, std::uint16_t modifiers) {
-    xcb_ungrab_key(x_.get(), keycode, x_.Root(), modifiers);
-    xcb_flush(x_.get());
-  }
+  bool Grab(std::uint8_t keycode, std::uint16_t modifiers) { return x_.TryGrabKey(modifiers, keycode); }
+  void Ungrab(std::uint8_t keycode, std::uint16_t modifiers) { x_.UngrabKey(modifiers, keycode); }
   // Waits for a press of keycode to reach this client.
   bool ReceivesPress(std::uint8_t keycode) {
     return PumpUntil([&] {

@@ -12,8 +12,8 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
-#include "tests/x11/x_test_util.h"
 
 namespace kestrel {
 namespace {
@@ -64,7 +64,7 @@ void ExpectChannel(std::uint8_t eight, const Channel& c, std::uint32_t pixel, co
 }
 
 // Every native row of the bitmap equals the server's own image of the same rectangle.
-void ExpectSameAsServer(const TBitmap& bitmap, const XConnection& x, const ScreenRect& r) {
+void ExpectSameAsServer(const TBitmap& bitmap, XConnection& x, const ScreenRect& r) {
   const XConnection::Image ref = x.GetImage(r.x, r.y, r.width, r.height);
   ASSERT_EQ(bitmap.Width(), r.width);
   ASSERT_EQ(bitmap.Height(), r.height);

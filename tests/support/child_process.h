@@ -1,16 +1,20 @@
-// ChildProcess: a program started by the tests, its output sent to files, stopped by its pid. Every wait is
-// bounded so that a hung program fails the test instead of blocking the run.
+// Child processes of a test. ChildProcess: a program started by the test, its output sent to files,
+// stopped by its pid; every wait is bounded so that a hung program fails the test instead of blocking
+// the run. RunInChild: a piece of the test run in a forked child, for resource limits, mount
+// namespaces and dropped privileges that must not touch the test runner.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace kestrel::e2e {
+namespace kestrel::test {
 
 using Ms = std::chrono::milliseconds;
 
@@ -48,12 +52,23 @@ int RunCommand(const std::vector<std::string>& argv, const SpawnOptions& options
 template <typename F>
 bool PollUntil(F done, Ms timeout, Ms interval = Ms(25));
 
-}  // namespace kestrel::e2e
+struct ChildLimits {
+  // RLIMIT_FSIZE, soft and hard, as if the disk filled up there; SIGXFSZ is ignored, so a write past it
+  // fails with EFBIG instead of killing the child.
+  rlim_t fileSize = RLIM_INFINITY;
+};
+
+// Runs body in a forked child under limits and returns its result: "" for success, text starting with
+// "skip: " for a test that cannot run here, anything else a failure. An exception or a crash in the
+// child, or a limit that cannot be set, is a failure too.
+std::string RunInChild(const std::function<std::string()>& body, const ChildLimits& limits = {});
+
+}  // namespace kestrel::test
 
 #include <thread>
 
 template <typename F>
-bool kestrel::e2e::PollUntil(F done, Ms timeout, Ms interval) {
+bool kestrel::test::PollUntil(F done, Ms timeout, Ms interval) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (done()) return true;

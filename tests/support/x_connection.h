@@ -1,16 +1,17 @@
-// The test's own xcb connection to the X server: it paints known content on the root window, reads the
-// screen back independently of kestrel, finds top-level windows and holds key grabs.
+// XConnection: a test's own xcb connection to the X server. It paints known content on the root window,
+// reads the screen back independently of kestrel, finds top-level windows and holds key grabs.
 #pragma once
 
 #include <xcb/xcb.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace kestrel::e2e {
+namespace kestrel::test {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
@@ -37,18 +38,35 @@ struct TopLevel {
 
 class XConnection {
  public:
-  explicit XConnection(const std::string& display);  // raises std::runtime_error
+  // Raises std::runtime_error when the server cannot be reached or sends images other than LSBFirst.
+  explicit XConnection(const std::string& display);
   ~XConnection();
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
 
+  xcb_connection_t* get() const { return c_; }
+  int ScreenNumber() const { return screenNumber_; }
+  xcb_screen_t* Screen() const { return screen_; }
+  xcb_window_t Root() const { return screen_->root; }
   int Width() const { return screen_->width_in_pixels; }
   int Height() const { return screen_->height_in_pixels; }
   int Depth() const { return screen_->root_depth; }
 
   // Makes pattern(x, y) the root window's background, so it stays on screen wherever no window covers it.
   void PaintRootBackground(const std::function<Rgb(int x, int y)>& pattern);
-  // The pixels of a rectangle of the root window, read with GetImage.
+  // Fills a rectangle of the root window with a raw pixel value and waits until the server has done it.
+  void Fill(int x, int y, int width, int height, std::uint32_t pixel);
+
+  // A rectangle of the root window as GetImage delivers it: ZPixmap, scanline-padded rows.
+  struct Image {
+    int width = 0, height = 0, depth = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> data;
+    const std::uint8_t* Row(int y) const { return data.data() + static_cast<std::size_t>(y) * stride; }
+  };
+  // Raises std::runtime_error when the server refuses or the rows are not as its pixmap format says.
+  Image GetImage(int x, int y, int width, int height);
+  // The same rectangle as pixel values.
   ScreenImage Capture(int x, int y, int width, int height);
   ScreenImage CaptureScreen() { return Capture(0, 0, Width(), Height()); }
 
@@ -70,7 +88,8 @@ class XConnection {
   void Sync();
 
   xcb_connection_t* c_ = nullptr;
+  int screenNumber_ = 0;
   xcb_screen_t* screen_ = nullptr;
 };
 
-}  // namespace kestrel::e2e
+}  // namespace kestrel::test

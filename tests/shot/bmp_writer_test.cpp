@@ -13,21 +13,24 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
-#include "tests/core/temp_dir.h"
-#include "tests/core/vector_store.h"
+#include "tests/support/bmp_reader.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/full_disk.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vector_store.h"
 
 namespace kestrel {
 namespace {
 
+using test::Bytes;
 using test::ReadAll;
 using test::TempDir;
+using test::U16;
+using test::U32;
 using test::VectorStore;
-using Bytes = std::vector<unsigned char>;
 
-std::uint32_t U16(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-std::uint32_t U32(const Bytes& b, std::size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
-
-// A minimal BMP reader of its own: the colour of pixel (x, y), y = 0 being the top row of the picture.
+// The colour of pixel (x, y), y = 0 being the top row of the picture, as the tests' own BMP reader
+// sees it; a file it refuses fails the test.
 struct Rgb {
   int r, g, b;
   bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
@@ -35,32 +38,12 @@ struct Rgb {
 std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << c.r << "," << c.g << "," << c.b; }
 
 Rgb PixelAt(const Bytes& file, int x, int y) {
-  const int width = static_cast<int>(U32(file, 18)), height = static_cast<int>(U32(file, 22));
-  const int bits = static_cast<int>(U16(file, 28));
-  const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
-  const std::size_t row = U32(file, 10) + stride * static_cast<std::size_t>(height - 1 - y);  // bottom-up
-  auto fromTable = [&](unsigned index) {
-    const std::size_t e = 54 + 4 * index;
-    return Rgb{file[e + 2], file[e + 1], file[e]};
-  };
-  switch (bits) {
-    case 32: case 24: {
-      const std::size_t p = row + static_cast<std::size_t>(x) * (bits / 8);
-      return {file[p + 2], file[p + 1], file[p]};
-    }
-    case 16: {
-      const std::uint32_t w = U16(file, row + 2 * static_cast<std::size_t>(x));
-      auto five = [](std::uint32_t v) { return static_cast<int>(v << 3 | v >> 2); };
-      return {five(w >> 10 & 31), five(w >> 5 & 31), five(w & 31)};
-    }
-    case 8:
-      return fromTable(file[row + x]);
-    case 4:
-      return fromTable(x % 2 == 0 ? file[row + x / 2] >> 4 : file[row + x / 2] & 15);
-    case 1:
-      return fromTable(file[row + x / 8] >> (7 - x % 8) & 1);
-  }
-  return {-1, -1, -1};
+  const test::BmpImage image = test::DecodeBmp(file);
+  EXPECT_EQ(image.problem, "");
+  if (!image.problem.empty()) return {-1, -1, -1};
+  EXPECT_FALSE(image.topDown) << "rows go bottom-up";
+  const std::uint32_t c = image.ColourAt(x, y);
+  return {static_cast<int>(c >> 16 & 255), static_cast<int>(c >> 8 & 255), static_cast<int>(c & 255)};
 }
 
 TEST(BmpWriter, HeadersForScreenSizes) {
@@ -257,20 +240,13 @@ TEST(BmpWriter, FullDiskKeepsTheOlderFile) {
   TempDir dir;
   const std::string path = dir.Path("old.bmp");
   test::WriteAll(path, "older shot");
-  const int code = test::ExitCodeUnderFileSizeLimit(4001, [&] {  // the limit ends inside a row
-    try {
-      TBitmap bm;
-      bm.Allocate(3, 2000, PixelFormat::Bgrx32());
-      FillBgrx(bm);
-      WriteBmpFile(bm, path);
-    } catch (const EWriteError&) {
-      return 0;
-    } catch (...) {
-      return 2;
-    }
-    return 1;
+  const std::string result = test::FailureOnFullDisk(4001, [&] {  // the limit ends inside a row
+    TBitmap bm;
+    bm.Allocate(3, 2000, PixelFormat::Bgrx32());
+    FillBgrx(bm);
+    WriteBmpFile(bm, path);
   });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(result, "");
   EXPECT_EQ(ReadAll(path), (Bytes{'o', 'l', 'd', 'e', 'r', ' ', 's', 'h', 'o', 't'}));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.bmp"});
 }

@@ -1,9 +1,10 @@
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,7 @@
 
 extern char** environ;
 
-namespace kestrel::e2e {
+namespace kestrel::test {
 namespace {
 
 std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& overrides) {
@@ -112,4 +113,64 @@ int RunCommand(const std::vector<std::string>& argv, const SpawnOptions& options
   return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
-}  // namespace kestrel::e2e
+namespace {
+
+// In the child: applies the limits and runs body; "" or the body's result.
+std::string RunLimited(const std::function<std::string()>& body, const ChildLimits& limits) {
+  if (limits.fileSize != RLIM_INFINITY) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit fsize{limits.fileSize, limits.fileSize};
+    if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) return "setrlimit failed";
+  }
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return std::string("exception in the child: ") + e.what();
+  } catch (...) {
+    return "exception in the child";
+  }
+}
+
+}  // namespace
+
+std::string RunInChild(const std::function<std::string()>& body, const ChildLimits& limits) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "fork failed";
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string result = RunLimited(body, limits);
+    for (std::size_t done = 0; done < result.size();) {
+      const ssize_t n = write(fds[1], result.data() + done, result.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    // No exit handlers: the child shares the runner's buffers and sanitizer state.
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return result + " (waitpid failed)";
+  }
+  if (WIFSIGNALED(status)) return result + " (child killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (WEXITSTATUS(status) != 0) return result + " (child exit " + std::to_string(WEXITSTATUS(status)) + ")";
+  return result;
+}
+
+}  // namespace kestrel::test

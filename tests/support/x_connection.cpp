@@ -1,4 +1,4 @@
-#include "x_display.h"
+#include "tests/support/x_connection.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace kestrel::e2e {
+namespace kestrel::test {
 namespace {
 
 // Frees an xcb reply when it goes out of scope.
@@ -17,11 +17,20 @@ Reply<T> Own(T* reply) {
   return Reply<T>(reply, &std::free);
 }
 
-int BitsPerPixel(xcb_connection_t* c, int depth) {
+const xcb_format_t& PixmapFormat(xcb_connection_t* c, int depth) {
   const xcb_setup_t* setup = xcb_get_setup(c);
   for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-    if (it.data->depth == depth) return it.data->bits_per_pixel;
+    if (it.data->depth == depth) return *it.data;
   throw std::runtime_error("no pixmap format for depth " + std::to_string(depth));
+}
+
+int BitsPerPixel(xcb_connection_t* c, int depth) { return PixmapFormat(c, depth).bits_per_pixel; }
+
+// The bytes of one ZPixmap row of width pixels at depth.
+std::size_t Stride(xcb_connection_t* c, int depth, int width) {
+  const xcb_format_t& f = PixmapFormat(c, depth);
+  const std::size_t bits = static_cast<std::size_t>(width) * f.bits_per_pixel;
+  return (bits + f.scanline_pad - 1) / f.scanline_pad * f.scanline_pad / 8;
 }
 
 std::uint32_t NativePixel(int depth, const Rgb& rgb) {
@@ -42,7 +51,7 @@ Rgb ScreenImage::RgbAt(int x, int y) const {
 }
 
 XConnection::XConnection(const std::string& display) {
-  c_ = xcb_connect(display.c_str(), nullptr);
+  c_ = xcb_connect(display.c_str(), &screenNumber_);
   if (xcb_connection_has_error(c_)) {
     xcb_disconnect(c_);
     throw std::runtime_error("cannot connect to " + display);
@@ -52,7 +61,9 @@ XConnection::XConnection(const std::string& display) {
     xcb_disconnect(c_);
     throw std::runtime_error("the tests read LSBFirst images only");
   }
-  screen_ = xcb_setup_roots_iterator(setup).data;
+  auto it = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screenNumber_; ++i) xcb_screen_next(&it);
+  screen_ = it.data;
 }
 
 XConnection::~XConnection() { xcb_disconnect(c_); }
@@ -88,7 +99,17 @@ void XConnection::PaintRootBackground(const std::function<Rgb(int x, int y)>& pa
   Sync();
 }
 
-ScreenImage XConnection::Capture(int x, int y, int width, int height) {
+void XConnection::Fill(int x, int y, int width, int height, std::uint32_t pixel) {
+  const xcb_gcontext_t gc = xcb_generate_id(c_);
+  xcb_create_gc(c_, gc, Root(), XCB_GC_FOREGROUND, &pixel);
+  const xcb_rectangle_t r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+  xcb_poly_fill_rectangle(c_, Root(), gc, 1, &r);
+  xcb_free_gc(c_, gc);
+  Sync();
+}
+
+XConnection::Image XConnection::GetImage(int x, int y, int width, int height) {
   xcb_generic_error_t* error = nullptr;
   auto reply = Own(xcb_get_image_reply(
       c_,
@@ -98,19 +119,32 @@ ScreenImage XConnection::Capture(int x, int y, int width, int height) {
       &error));
   std::free(error);
   if (!reply) throw std::runtime_error("GetImage of the root window failed");
-  ScreenImage image;
+  Image image;
   image.width = width;
   image.height = height;
   image.depth = reply->depth;
-  const int bytesPerPixel = BitsPerPixel(c_, reply->depth) / 8;
-  const std::size_t stride = (static_cast<std::size_t>(width) * bytesPerPixel + 3) & ~std::size_t{3};
+  image.stride = Stride(c_, reply->depth, width);
   const std::uint8_t* data = xcb_get_image_data(reply.get());
+  image.data.assign(data, data + xcb_get_image_data_length(reply.get()));
+  if (image.data.size() != image.stride * static_cast<std::size_t>(height))
+    throw std::runtime_error("GetImage gave " + std::to_string(image.data.size()) + " bytes, not " +
+                             std::to_string(height) + " rows of " + std::to_string(image.stride));
+  return image;
+}
+
+ScreenImage XConnection::Capture(int x, int y, int width, int height) {
+  const Image raw = GetImage(x, y, width, height);
+  ScreenImage image;
+  image.width = width;
+  image.height = height;
+  image.depth = raw.depth;
+  const int bytesPerPixel = BitsPerPixel(c_, raw.depth) / 8;
   image.pixels.resize(static_cast<std::size_t>(width) * height);
-  const std::uint32_t mask = reply->depth == 16 ? 0xffff : 0xffffff;
+  const std::uint32_t mask = raw.depth >= 32 ? ~0u : (1u << raw.depth) - 1u;
   for (int row = 0; row < height; ++row)
     for (int col = 0; col < width; ++col) {
       std::uint32_t p = 0;
-      std::memcpy(&p, data + row * stride + col * bytesPerPixel, bytesPerPixel);
+      std::memcpy(&p, raw.Row(row) + col * bytesPerPixel, bytesPerPixel);  // little-endian host
       image.pixels[static_cast<std::size_t>(row) * width + col] = p & mask;
     }
   return image;
@@ -198,4 +232,4 @@ void XConnection::UngrabKey(std::uint16_t modifiers, xcb_keycode_t key) {
   Sync();
 }
 
-}  // namespace kestrel::e2e
+}  // namespace kestrel::test

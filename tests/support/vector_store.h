@@ -1,5 +1,6 @@
-// External pixel storage for TBitmap::Adopt in tests: a vector filled with 0x55, so that bytes between
-// rows that end up in a file or a conversion stand out.
+// External pixel storage for TBitmap::Adopt in tests, as a shared-memory capture would hand over: a
+// vector filled with a marker byte, so that bytes between rows that end up in a file or a conversion
+// stand out.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@ namespace kestrel::test {
 
 class VectorStore : public PixelStore {
  public:
-  explicit VectorStore(std::size_t n) : bytes_(n, 0x55) {}
+  explicit VectorStore(std::size_t n, std::uint8_t marker = 0x55) : bytes_(n, marker) {}
   std::uint8_t* Data() override { return bytes_.data(); }
 
  private:

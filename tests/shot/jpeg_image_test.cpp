@@ -9,9 +9,12 @@
 #include <memory>
 #include <utility>
 
-#include "jpeg_segments.h"
 #include "platform/core/bitmap.h"
-#include "tests/core/temp_dir.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/jpeg_reader.h"
+#include "tests/support/jpeg_segments.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vector_store.h"
 
 namespace kestrel::test {
 namespace {
@@ -72,20 +75,11 @@ std::unique_ptr<TBitmap> MakeBitmap(int width, int height, const PixelFormat& fo
 
 // Memory outside the bitmap, as a shared-memory capture would be; rows are further apart than the
 // pixels need.
-class VectorStore : public PixelStore {
- public:
-  explicit VectorStore(std::size_t n) : bytes_(n, 0xA5) {}
-  std::uint8_t* Data() override { return bytes_.data(); }
-
- private:
-  Bytes bytes_;
-};
-
 std::unique_ptr<TBitmap> MakePaddedBgrx(int width, int height, const Painter& painter) {
   auto bitmap = std::make_unique<TBitmap>();
   const std::size_t stride = static_cast<std::size_t>(width) * 4 + 64;
   bitmap->Adopt(width, height, PixelFormat::Bgrx32(), stride,
-                std::make_unique<VectorStore>(stride * static_cast<std::size_t>(height)));
+                std::make_unique<VectorStore>(stride * static_cast<std::size_t>(height), 0xA5));
   Paint(*bitmap, painter);
   return bitmap;
 }
@@ -223,7 +217,7 @@ TEST_P(FileLayout, IsBaselineJfifWithOneTablePerSegment) {
   EXPECT_EQ(s[8].payload[0], 0x11);  // AC 1
   EXPECT_EQ(s[9].payload, (Bytes{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
 
-  const Decoded decoded = Decode(file);
+  const RgbImage decoded = DecodeJpeg(file);
   EXPECT_EQ(decoded.problem, "");
   EXPECT_EQ(decoded.width, width);
   EXPECT_EQ(decoded.height, height);
@@ -266,7 +260,7 @@ class PixelFidelity : public JpegFiles, public ::testing::WithParamInterface<For
 TEST_P(PixelFidelity, DecodesUprightWithTrueColours) {
   const int width = 50, height = 34;  // not multiples of 16: the edge MCUs are padded
   const auto source = GetParam().make(width, height, Quadrants);
-  const Decoded decoded = Decode(Shot(source.get(), 95));
+  const RgbImage decoded = DecodeJpeg(Shot(source.get(), 95));
   ASSERT_EQ(decoded.problem, "");
   ASSERT_EQ(decoded.width, width);
   ASSERT_EQ(decoded.height, height);
@@ -392,7 +386,7 @@ TEST_P(TooLarge, FailsWithTheLibrarysCodeAndLeavesTheOlderFile) {
   }
   // The same object encodes the next shot normally.
   const auto small = MakeBitmap(20, 20, PixelFormat::Bgrx32(), Quadrants);
-  EXPECT_EQ(Decode(Shot(small.get(), 75)).problem, "");
+  EXPECT_EQ(DecodeJpeg(Shot(small.get(), 75)).problem, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, TooLarge, ::testing::Values(std::pair{65536, 1}, std::pair{1, 70000}));

@@ -1,9 +1,7 @@
 // TForm1 on a private X server: its start-up state, switching ON and OFF, the output format choice, a
 // failed registration, the browse dialog, the delay gate, shots and their failures, and show/hide.
 #include <QDir>
-#include <QtEndian>
 #include <QLineEdit>
-#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -24,6 +22,7 @@
 #include "platform/x11/x11_keyboard.h"
 #include "shot/jpeg_image.h"
 #include "shot/shot_path.h"
+#include "tests/support/bmp_reader.h"
 
 using namespace kestrel;
 
@@ -248,13 +247,13 @@ class Form1Test : public QObject {
     QVERIFY2(QRegularExpression(QStringLiteral("^shot - \\d{8}-\\d{9}\\.bmp$")).match(files[0]).hasMatch(),
              qPrintable(files[0]));
     QCOMPARE(QString::fromStdString(form_->ShotPath()), dir.filePath(files[0]));
-    QFile file(dir.filePath(files[0]));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray header = file.read(26);
-    QCOMPARE(header.left(2), QByteArray("BM"));
+    // The tests' own BMP reader refuses anything but a whole, well-formed BMP.
+    const test::BmpImage bmp = test::DecodeBmp(test::ReadAll(dir.filePath(files[0]).toStdString()));
+    QCOMPARE(QString::fromStdString(bmp.problem), QString());
+    QVERIFY(!bmp.topDown);  // a positive height: rows bottom-up
     const QSize screen = QGuiApplication::primaryScreen()->size();
-    QCOMPARE(qFromLittleEndian<qint32>(header.constData() + 18), screen.width());
-    QCOMPARE(qFromLittleEndian<qint32>(header.constData() + 22), screen.height());
+    QCOMPARE(bmp.width, screen.width());
+    QCOMPARE(bmp.height, screen.height());
     QVERIFY(form_->tmrSS->Enabled());
     QCOMPARE(form_->tmrSS->Interval(), 200);
     QTRY_VERIFY(!form_->tmrSS->Enabled());  // the countdown's end opens the gate again

@@ -1,5 +1,5 @@
-// Reading back what the JPEG writer produced: its marker segments, its quantisation tables and its
-// pixels (through the library's own decompressor, which shares no code with the writer's set-up).
+// Reading back the layout of what the JPEG writer produced: its marker segments and its quantisation
+// tables. (Its pixels: jpeg_reader.h.)
 #pragma once
 
 #include <array>
@@ -28,13 +28,5 @@ JpegLayout ReadLayout(const std::vector<std::uint8_t>& file);
 // Quantisation tables by table number, in natural (row by row) order.
 using QuantTable = std::array<int, 64>;
 std::map<int, QuantTable> ReadQuantTables(const std::vector<std::uint8_t>& file);
-
-struct Decoded {
-  std::string problem;  // empty when the file decoded without error or warning
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;  // R, G, B per pixel, top row first
-};
-
-Decoded Decode(const std::vector<std::uint8_t>& file);
 
 }  // namespace kestrel::test

@@ -1,9 +1,4 @@
-#include "jpeg_segments.h"
-
-#include <csetjmp>
-#include <cstdio>
-
-#include <jpeglib.h>
+#include "tests/support/jpeg_segments.h"
 
 namespace kestrel::test {
 
@@ -89,70 +84,6 @@ std::map<int, QuantTable> ReadQuantTables(const std::vector<std::uint8_t>& file)
     }
   }
   return tables;
-}
-
-namespace {
-
-struct DecodeErrors {
-  jpeg_error_mgr pub;  // first, so the library's pointer converts back to ours
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void DecodeErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<DecodeErrors*>(cinfo->err)->jump, 1);
-}
-void Quiet(j_common_ptr) {}
-
-struct Decompressor {
-  jpeg_decompress_struct cinfo;
-  DecodeErrors err;
-};
-
-void ReadPixels(jpeg_decompress_struct& cinfo, Decoded& out) {
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  // Plain replication of the chroma samples: smoothing would blend colours across block borders that
-  // the tests place on purpose.
-  cinfo.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&cinfo);
-  out.width = static_cast<int>(cinfo.output_width);
-  out.height = static_cast<int>(cinfo.output_height);
-  const std::size_t rowBytes = static_cast<std::size_t>(out.width) * 3;
-  out.rgb.resize(rowBytes * static_cast<std::size_t>(out.height));
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.rgb.data() + rowBytes * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-}
-
-// Only trivially destructible objects live in this frame: the library's error exit longjmps into it.
-bool DecodeInto(Decompressor& d, const std::vector<std::uint8_t>& file, Decoded& out) {
-  d.cinfo.err = jpeg_std_error(&d.err.pub);
-  d.err.pub.error_exit = DecodeErrorExit;
-  d.err.pub.output_message = Quiet;
-  if (setjmp(d.err.jump)) {
-    jpeg_destroy_decompress(&d.cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&d.cinfo);
-  jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
-  ReadPixels(d.cinfo, out);
-  jpeg_destroy_decompress(&d.cinfo);
-  return true;
-}
-
-}  // namespace
-
-Decoded Decode(const std::vector<std::uint8_t>& file) {
-  Decoded out;
-  Decompressor d{};
-  if (!DecodeInto(d, file, out)) {
-    out.problem = "decoder error #" + std::to_string(d.err.pub.msg_code);
-  } else if (d.err.pub.num_warnings != 0) {
-    out.problem = "decoder warning #" + std::to_string(d.err.pub.last_jpeg_message);
-  }
-  return out;
 }
 
 }  // namespace kestrel::test
