@@ -103,6 +103,12 @@ void ChildProcess::Stop(Ms grace) {
   WaitExit(Ms(5000));
 }
 
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 int RunCommand(const std::vector<std::string>& argv, const SpawnOptions& options, Ms timeout) {
   ChildProcess child(argv, options);
   const auto status = child.WaitExit(timeout);

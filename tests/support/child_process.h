@@ -44,6 +44,9 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// s in single quotes for a shell command line, quotes inside it escaped.
+std::string ShellQuote(const std::string& s);
+
 // Runs a command to its end; returns its exit code, or -1 when it had to be killed after the timeout or
 // did not end normally.
 int RunCommand(const std::vector<std::string>& argv, const SpawnOptions& options, Ms timeout);

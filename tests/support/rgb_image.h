@@ -1,4 +1,4 @@
-// What the PNG and JPEG readers give: 8-bit RGB pixels, or the reason there are none.
+// What the PNG, JPEG and PPM readers give: 8-bit RGB pixels, or the reason there are none.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,11 @@ struct RgbImage {
     const std::uint8_t* p = Pixel(x, y);
     return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
   }
+  // The same picture: size and pixels.
+  friend bool operator==(const RgbImage& a, const RgbImage& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+  }
+  friend bool operator!=(const RgbImage& a, const RgbImage& b) { return !(a == b); }
 };
 
 }  // namespace kestrel::test

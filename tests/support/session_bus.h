@@ -5,6 +5,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace kestrel::test {
 
 class SessionBus {
@@ -19,7 +21,8 @@ class SessionBus {
   const std::string& Address() const { return address_; }
 
  private:
-  std::string work_, address_;
+  TempDir work_{"kestrel-bus"};
+  std::string address_;
   pid_t pid_ = -1;
 };
 

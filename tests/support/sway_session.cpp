@@ -19,6 +19,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/ppm_reader.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ready_server.h"
+
 namespace kestrel::test {
 namespace fs = std::filesystem;
 namespace {
@@ -31,18 +36,6 @@ constexpr gid_t kSessionGid = 65534;
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // The program's path from PATH, resolved before fork so the child only calls execve.
 std::string FindProgram(const std::string& name) {
@@ -113,16 +106,6 @@ int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
-// SIGTERM (and SIGCONT, for a process a test stopped), then SIGKILL after grace; always reaps.
-void StopAndReap(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(3000)) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  kill(pid, SIGCONT);
-  if (WaitExit(pid, grace) != -2) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
 // An output file opened by us, written by a child.
 struct LogFile {
   std::string path;
@@ -136,7 +119,7 @@ struct LogFile {
   }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
-  std::string Text() const { return ReadFile(path); }
+  std::string Text() const { return ReadText(path); }
 };
 
 std::string FindInFolder(const std::string& dir, const std::string& prefix, const std::string& suffix) {
@@ -152,38 +135,6 @@ std::string FindInFolder(const std::string& dir, const std::string& prefix, cons
 
 }  // namespace
 
-RgbImage ReadPpm(const std::string& path) {
-  const std::string data = ReadFile(path);
-  std::size_t pos = 0;
-  auto token = [&]() -> std::string {
-    for (;;) {
-      while (pos < data.size() && std::isspace(static_cast<unsigned char>(data[pos]))) ++pos;
-      if (pos < data.size() && data[pos] == '#') {
-        while (pos < data.size() && data[pos] != '\n') ++pos;
-        continue;
-      }
-      break;
-    }
-    const std::size_t start = pos;
-    while (pos < data.size() && !std::isspace(static_cast<unsigned char>(data[pos]))) ++pos;
-    return data.substr(start, pos - start);
-  };
-  if (token() != "P6") throw std::runtime_error(path + " is not a binary PPM");
-  RgbImage image;
-  try {
-    image.width = std::stoi(token());
-    image.height = std::stoi(token());
-    if (std::stoi(token()) != 255) throw std::runtime_error("");
-  } catch (const std::exception&) {
-    throw std::runtime_error(path + ": unreadable PPM header");
-  }
-  ++pos;  // the single whitespace before the pixels
-  const std::size_t bytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
-  if (image.width <= 0 || image.height <= 0 || data.size() < pos + bytes) throw std::runtime_error(path + ": short PPM");
-  image.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(pos),
-                   data.begin() + static_cast<std::ptrdiff_t>(pos + bytes));
-  return image;
-}
 
 bool SwaySession::Installed() {
   for (const char* p : {"sway", "swaymsg", "swaybg", "grim", "dbus-daemon"})
@@ -221,7 +172,7 @@ SwaySession::SwaySession(const SwayOptions& options) {
     while (!fs::exists(bus)) {
       if (WaitExit(dbusPid_, std::chrono::milliseconds(0)) != -2) {
         dbusPid_ = -1;
-        throw std::runtime_error("dbus-daemon did not start:\n" + ReadFile(work_ + "/dbus.log"));
+        throw std::runtime_error("dbus-daemon did not start:\n" + ReadText(work_ + "/dbus.log"));
       }
       if (Clock::now() > busDeadline) throw std::runtime_error("dbus-daemon made no socket within 10 s");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -232,7 +183,7 @@ SwaySession::SwaySession(const SwayOptions& options) {
     for (;;) {
       if (WaitExit(swayPid_, std::chrono::milliseconds(0)) != -2) {
         swayPid_ = -1;
-        throw std::runtime_error("sway exited at start:\n" + ReadFile(work_ + "/sway.log"));
+        throw std::runtime_error("sway exited at start:\n" + ReadText(work_ + "/sway.log"));
       }
       if (waylandName_.empty()) waylandName_ = FindInFolder(runtimeDir_, "wayland-", "");
       if (swaySock_.empty()) {
@@ -241,13 +192,13 @@ SwaySession::SwaySession(const SwayOptions& options) {
       }
       if (!waylandName_.empty() && !swaySock_.empty() && Run("swaymsg -t get_version") == 0) break;
       if (Clock::now() > deadline)
-        throw std::runtime_error("sway did not answer within 20 s:\n" + ReadFile(work_ + "/sway.log"));
+        throw std::runtime_error("sway did not answer within 20 s:\n" + ReadText(work_ + "/sway.log"));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     waylandDisplay_ = runtimeDir_ + "/" + waylandName_;
   } catch (...) {
-    StopAndReap(swayPid_);
-    StopAndReap(dbusPid_);
+    StopServer(swayPid_);
+    StopServer(dbusPid_);
     std::error_code ignored;
     fs::remove_all(work_, ignored);
     throw;
@@ -255,9 +206,9 @@ SwaySession::SwaySession(const SwayOptions& options) {
 }
 
 SwaySession::~SwaySession() {
-  for (pid_t p : pictures_) StopAndReap(p);
-  StopAndReap(swayPid_);
-  StopAndReap(dbusPid_);
+  for (pid_t p : pictures_) StopServer(p);
+  StopServer(swayPid_);
+  StopServer(dbusPid_);
   std::error_code ignored;
   fs::remove_all(work_, ignored);
 }
@@ -291,7 +242,7 @@ int SwaySession::Run(const std::string& command, std::string* output, std::strin
   const pid_t pid = Spawn({"/bin/sh", "-c", command}, Environment(), {out.fd, err.fd}, filesDir_);
   int code = WaitExit(pid, std::chrono::seconds(30));
   if (code == -2) {
-    StopAndReap(pid, std::chrono::milliseconds(500));
+    StopServer(pid, std::chrono::milliseconds(500));
     code = -1;
   }
   if (output) *output = out.Text();
@@ -303,12 +254,12 @@ int SwaySession::Run(const std::string& command, std::string* output, std::strin
 }
 
 int SwaySession::SwayMsg(const std::string& command, std::string* reply) const {
-  return Run("swaymsg " + Quote(command), reply);
+  return Run("swaymsg " + ShellQuote(command), reply);
 }
 
 std::string SwaySession::SwayGet(const std::string& type) const {
   std::string out, err;
-  if (Run("swaymsg -r -t " + Quote(type), &out, &err) != 0)
+  if (Run("swaymsg -r -t " + ShellQuote(type), &out, &err) != 0)
     throw std::runtime_error("swaymsg -t " + type + " failed: " + err);
   return out;
 }
@@ -331,7 +282,7 @@ void SwaySession::StopPicture(pid_t pid) {
   for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
     if (*it != pid) continue;
     pictures_.erase(it);
-    StopAndReap(pid);
+    StopServer(pid);
     return;
   }
 }
@@ -341,7 +292,7 @@ int SwaySession::Grim(const std::string& args) const { return Run("grim " + args
 RgbImage SwaySession::GrimImage(const std::string& output) const {
   const std::string path = filesDir_ + "/grim-" + std::to_string(++counter_) + ".ppm";
   std::string err;
-  const std::string args = "-t ppm " + (output.empty() ? std::string() : "-o " + Quote(output) + " ") + Quote(path);
+  const std::string args = "-t ppm " + (output.empty() ? std::string() : "-o " + ShellQuote(output) + " ") + ShellQuote(path);
   if (Run("grim " + args, nullptr, &err) != 0) throw std::runtime_error("grim " + args + " failed: " + err);
   RgbImage image = ReadPpm(path);
   std::error_code ignored;
@@ -354,7 +305,7 @@ std::string SwaySession::Logs() const {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(work_, ec)) {
     if (entry.path().extension() != ".log") continue;
-    text += "--- " + entry.path().filename().string() + "\n" + ReadFile(entry.path().string());
+    text += "--- " + entry.path().filename().string() + "\n" + ReadText(entry.path().string());
   }
   return text;
 }

@@ -10,28 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rgb_image.h"
+
 namespace kestrel::test {
 
 struct SwayOptions {
   bool xwayland = false;
   std::string resolution = "1920x1080";  // of HEADLESS-1, which sits at (0,0)
 };
-
-// Pixels as three bytes R, G, B, rows top-down, no padding.
-struct RgbImage {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  const std::uint8_t* Pixel(int x, int y) const {
-    return rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-  }
-  friend bool operator==(const RgbImage& a, const RgbImage& b) {
-    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
-  }
-  friend bool operator!=(const RgbImage& a, const RgbImage& b) { return !(a == b); }
-};
-
-// A binary PPM (P6, 8 bits a channel), as grim writes with -t ppm. Throws std::runtime_error otherwise.
-RgbImage ReadPpm(const std::string& path);
 
 class SwaySession {
  public:

@@ -30,7 +30,7 @@ using test::SwaySession;
 // Gradients in every channel and sharp one-pixel edges, different for each seed, so a shifted, scaled,
 // flipped or channel-swapped copy cannot pass for it.
 RgbImage MakePicture(int width, int height, int seed) {
-  RgbImage p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  RgbImage p{{}, width, height, false, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       std::uint8_t* px = p.rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
@@ -68,7 +68,7 @@ void WritePng(const std::string& path, const RgbImage& image) {
 
 // The bitmap's pixels read straight from its B,G,R,X rows.
 RgbImage FromBitmap(const TBitmap& bitmap) {
-  RgbImage out{bitmap.Width(), bitmap.Height(), {}};
+  RgbImage out{{}, bitmap.Width(), bitmap.Height(), false, {}};
   if (!bitmap.Format().IsBgrx32()) {
     ADD_FAILURE() << "the capture is not in the B,G,R,X layout";
     return out;
