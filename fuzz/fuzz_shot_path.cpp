@@ -38,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (path.size() != saveTo.size() + 3 + stamp.size()) Fail("length");
   if (path.compare(0, folder, saveTo.substr(0, folder)) != 0) Fail("folder part changed");
   if (path.rfind('/') != slash) Fail("stamp moved the last slash");
-  // " - " and the stamp stand just before the file name's first ".", or at the end; the rest is the text.
-  const std::size_t dot = saveTo.find('.', folder);
+  // " - " and the stamp stand just before the file name's first "." past its leading dots, or at the end;
+  // the rest is the text.
+  std::size_t body = folder;
+  while (body < saveTo.size() && saveTo[body] == '.') ++body;
+  const std::size_t dot = saveTo.find('.', body);
   const std::size_t at = dot == std::string_view::npos ? saveTo.size() : dot;
   if (path != std::string(saveTo.substr(0, at)) + " - " + stamp + std::string(saveTo.substr(at))) Fail("insertion");
 

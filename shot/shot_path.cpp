@@ -12,6 +12,13 @@ std::size_t FileNameStart(std::string_view text) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+// Where the dots that can begin an extension start: past the file name's leading dots, which make a
+// hidden file (~/.shot.png) and begin no extension.
+std::size_t ExtensionSearchStart(std::string_view text) {
+  const std::size_t body = text.find_first_not_of('.', FileNameStart(text));
+  return body == std::string_view::npos ? text.size() : body;
+}
+
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -31,7 +38,7 @@ std::string FormatStamp(const LocalTime& t) {
 }
 
 std::string StampPath(std::string_view saveTo, std::string_view stamp) {
-  const std::size_t dot = saveTo.find('.', FileNameStart(saveTo));
+  const std::size_t dot = saveTo.find('.', ExtensionSearchStart(saveTo));
   const std::size_t at = dot == std::string_view::npos ? saveTo.size() : dot;
   std::string path;
   path.reserve(saveTo.size() + 3 + stamp.size());
@@ -41,7 +48,7 @@ std::string StampPath(std::string_view saveTo, std::string_view stamp) {
 
 std::string PathExtension(std::string_view text) {
   const std::size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos || dot < FileNameStart(text)) return {};
+  if (dot == std::string_view::npos || dot < ExtensionSearchStart(text)) return {};
   return std::string(text.substr(dot));
 }
 

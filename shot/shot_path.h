@@ -19,10 +19,12 @@ constexpr std::uint8_t kShotBmp = 2;
 std::string FormatStamp(const LocalTime& time);
 
 // saveTo with " - " and the stamp put in before the first "." of its file name (the text after the
-// last "/"), or at its end when the file name has no ".". Dots in folder names are left alone.
+// last "/") that follows the name's leading dots, or at its end when there is none: dots in folder
+// names are left alone, and a hidden file (~/.shot.png) stays hidden.
 std::string StampPath(std::string_view saveTo, std::string_view stamp);
 
-// From the last "." of the file name to the end, the dot included; "" when the file name has none.
+// From the last "." of the file name to the end, the dot included; "" when the file name has none past
+// its leading dots (".png" is a hidden file without an extension).
 std::string PathExtension(std::string_view text);
 
 // kShotPng for ".png", kShotBmp for ".bmp", kShotJpeg for ".jpg", ".jpeg" and anything else, the

@@ -25,8 +25,8 @@ TEST(SaveToTexts, EndInAFileInsideTheFolderOrACleanCreateError) {
     bool saved;  // whether a file is expected
   } cases[] = {
       {"", true},                                  // " - <stamp>" in the folder, as JPEG
-      {".", true},                                 // " - <stamp>." : a dot at the start of the name
-      {"..", true},                                // the stamp goes in before the dots: no step up
+      {".", true},                                 // ". - <stamp>": leading dots keep the stamp after them
+      {"..", true},                                // ".. - <stamp>", a file: no step up
       {"...", true},
       {"dir/", true},                              // a file named " - <stamp>" inside dir
       {"missing/", false},

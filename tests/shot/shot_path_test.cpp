@@ -33,7 +33,12 @@ TEST(ShotPath, StampGoesBeforeTheFirstDotOfTheFileName) {
       {"shot.bmp", "shot - 20240305-140709042.bmp"},
       {"shot", "shot - 20240305-140709042"},
       {"/tmp/", "/tmp/ - 20240305-140709042"},
-      {"/tmp/.png", "/tmp/ - 20240305-140709042.png"},
+      {"/tmp/.png", "/tmp/.png - 20240305-140709042"},
+      // A hidden file stays hidden: the stamp goes after the name's leading dots.
+      {"/home/jane/.shot.png", "/home/jane/.shot - 20240305-140709042.png"},
+      {"~/..shot.tar.bmp", "~/..shot - 20240305-140709042.tar.bmp"},
+      {"/home/jane/.shots/.x", "/home/jane/.shots/.x - 20240305-140709042"},
+      {"...", "... - 20240305-140709042"},
       {"", " - 20240305-140709042"},
   };
   for (const auto& c : cases) EXPECT_EQ(StampPath(c.saveTo, stamp), c.expected) << c.saveTo;
@@ -59,6 +64,9 @@ TEST(ShotPath, ExtensionAndFormat) {
       {"/home/jane.doe/pic", "", kShotJpeg},
       {"/home/shots.png/", "", kShotJpeg},
       {"~/.local/pic", "", kShotJpeg},
+      {"~/.shot.png", ".png", kShotPng},  // hidden, with an extension
+      {"~/.png", "", kShotJpeg},          // hidden, without one
+      {"~/..bmp", "", kShotJpeg},
       {"noext", "", kShotJpeg},
       {"", "", kShotJpeg},
   };
