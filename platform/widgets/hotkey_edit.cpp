@@ -26,8 +26,9 @@ unsigned VirtualKeyOf(const QKeyEvent& event) {
 std::uint16_t HotKeyValue(unsigned virtualKey, Qt::KeyboardModifiers modifiers) {
   if (virtualKey == 0) return 0;
   modifiers &= kUsedModifiers;
-  // No modifier or Shift alone would take a plain typing key from every program: Ctrl+Alt is added.
-  if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) modifiers |= Qt::ControlModifier | Qt::AltModifier;
+  // No modifier or Shift alone would take a plain typing key from every program: Ctrl+Alt takes the
+  // typed modifiers' place.
+  if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) modifiers = Qt::ControlModifier | Qt::AltModifier;
   std::uint16_t value = static_cast<std::uint16_t>(virtualKey & kHotKeyCodeMask);
   if (modifiers & Qt::ShiftModifier) value |= kHotKeyShift;
   if (modifiers & Qt::ControlModifier) value |= kHotKeyCtrl;

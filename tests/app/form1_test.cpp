@@ -173,8 +173,7 @@ class Form1Test : public QObject {
     QTest::newRow("Ctrl+Alt+Shift+F12") << VK_F12 << (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
                                         << "Shift + Ctrl + Alt + F12";
     QTest::newRow("the 102nd key alone") << VK_OEM_102 << Qt::KeyboardModifiers() << "Ctrl + Alt + <";
-    QTest::newRow("Shift+A reads A") << 0x41u << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                     << "Shift + Ctrl + Alt + A";
+    QTest::newRow("Shift+A reads A") << 0x41u << Qt::KeyboardModifiers(Qt::ShiftModifier) << "Ctrl + Alt + A";
   }
   void hotKeyFieldReadsKeycodes() {
     QFETCH(unsigned, vk);

@@ -83,10 +83,10 @@ class ControlsTest : public QObject {
                                         << "Shift + Ctrl + Alt + F12";
     QTest::newRow("Ctrl+A") << kVkA << Qt::KeyboardModifiers(Qt::ControlModifier) << 0x4041 << "Ctrl + A";
     QTest::newRow("Alt+F12") << kVkF12 << Qt::KeyboardModifiers(Qt::AltModifier) << 0x807B << "Alt + F12";
-    // Invalid combinations gain Ctrl+Alt.
+    // Invalid combinations get Ctrl+Alt in place of what was typed.
     QTest::newRow("A alone") << kVkA << Qt::KeyboardModifiers() << 0xC041 << "Ctrl + Alt + A";
-    QTest::newRow("Shift+A") << kVkA << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0xE041
-                             << "Shift + Ctrl + Alt + A";
+    QTest::newRow("Shift+A") << kVkA << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0xC041 << "Ctrl + Alt + A";
+    QTest::newRow("Shift+F5") << 0x74u << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0xC074 << "Ctrl + Alt + F5";
     QTest::newRow("Shift+Ctrl is valid") << kVkA << (Qt::ShiftModifier | Qt::ControlModifier) << 0x6041
                                          << "Shift + Ctrl + A";
     // Modifiers a hot key cannot carry are dropped.
