@@ -268,7 +268,7 @@ TEST_F(KestrelOnSwayE2E, OutputResizedBetweenShots) {
 
 // Forced onto the X server, which is XWayland here, kestrel refuses to switch ON with a message box, instead
 // of writing black files: the switch stays OFF and a shot call writes nothing.
-TEST_F(KestrelOnSwayE2E, X11CaptureOnXWaylandRefusesAndSaysWhy) {
+TEST_F(KestrelOnSwayE2E, X11CaptureOnXWaylandRefusesWithAMessage) {
   ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
   ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
   ASSERT_NO_FATAL_FAILURE(Launch({{"KESTREL_CAPTURE", "x11"}}));
@@ -290,7 +290,7 @@ TEST_F(KestrelOnSwayE2E, X11CaptureOnXWaylandRefusesAndSaysWhy) {
   const std::string onBox = "mousemove " + std::to_string(box->content.x + box->content.width / 2) + " " +
                             std::to_string(box->content.y + box->content.height / 2);
   ASSERT_NO_FATAL_FAILURE(Xdotool(onBox + " key Return mousemove 1 1"));
-  ASSERT_TRUE(PollUntil([&] { return !VisibleWindow(box->name).has_value() || box->name == kMainTitle; }, kUiWait))
+  ASSERT_TRUE(PollUntil([&] { return !VisibleWindow(box->name).has_value(); }, kUiWait))
       << "the message box did not close";
   // Still OFF: the fields are as usable as before, and a shot call writes nothing.
   EXPECT_TRUE(PollUntil([&] { return ControlPixels(control::kShowHideKey) == enabledFields; }, kUiWait))
