@@ -13,7 +13,8 @@
 
 int main(int argc, char** argv) {
   using namespace kestrel;
-  // Global hot keys and the screen copy speak X: on a Wayland desktop the program runs through XWayland.
+  // The global hot keys and the hot-key fields speak X: on a Wayland desktop the window runs through
+  // XWayland, and the screen is copied through the compositor (platform/desktop).
   if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   if (const std::string problem = DisplayProblem(); !problem.empty()) {

@@ -24,12 +24,19 @@ QtX11Display QtX11() {
 std::string DisplayProblem() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0) return {};
+  // On a Wayland desktop the X display is XWayland's. Natively on Wayland the hot keys could not register
+  // and the hot-key fields could not read a key, so the window would never switch ON: say what is missing.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string needXWayland = wayland && *wayland
+                                       ? ": kestrel's window and hot keys need this Wayland session's XWayland; "
+                                         "enable XWayland in the compositor"
+                                       : "";
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return "no X display (DISPLAY is not set)";
+  if (!display || !*display) return "no X display (DISPLAY is not set)" + needXWayland;
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   const bool failed = xcb_connection_has_error(connection) != 0;
   xcb_disconnect(connection);
-  if (failed) return std::string("cannot open the X display ") + display;
+  if (failed) return std::string("cannot open the X display ") + display + needXWayland;
   return {};
 }
 

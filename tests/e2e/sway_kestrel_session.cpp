@@ -1,0 +1,308 @@
+#include "sway_kestrel_session.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kestrel::e2e {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WritePng(const std::string& path, const RgbImage& image) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    FAIL() << "libpng could not write " << path;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y)
+    png_write_row(png, image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+bool Uniform(const RgbImage& image) {
+  for (std::size_t i = 3; i < image.rgb.size(); ++i)
+    if (image.rgb[i] != image.rgb[i % 3]) return false;
+  return true;
+}
+
+void CollectWindows(const QJsonObject& node, std::vector<SwayWindow>& out) {
+  if (node.contains(QStringLiteral("pid")) && node.value(QStringLiteral("type")).toString() != QStringLiteral("output")) {
+    // A view: the content is window_rect inside the container's rect (title bar and border around it).
+    const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
+    const QJsonObject inner = node.value(QStringLiteral("window_rect")).toObject();
+    SwayWindow w;
+    w.id = static_cast<long>(node.value(QStringLiteral("id")).toDouble());
+    w.name = node.value(QStringLiteral("name")).toString().toStdString();
+    w.shell = node.value(QStringLiteral("shell")).toString().toStdString();
+    w.visible = node.value(QStringLiteral("visible")).toBool();
+    w.content = {rect.value(QStringLiteral("x")).toInt() + inner.value(QStringLiteral("x")).toInt(),
+                 rect.value(QStringLiteral("y")).toInt() + inner.value(QStringLiteral("y")).toInt(),
+                 inner.value(QStringLiteral("width")).toInt(), inner.value(QStringLiteral("height")).toInt()};
+    out.push_back(w);
+  }
+  for (const char* key : {"nodes", "floating_nodes"})
+    for (const QJsonValue& child : node.value(QLatin1String(key)).toArray()) CollectWindows(child.toObject(), out);
+}
+
+}  // namespace
+
+RgbImage MakePicture(int width, int height, int seed) {
+  RgbImage p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* px = p.rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+      const bool checker = ((x / 7) ^ (y / 5)) & 1;
+      px[0] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+      px[1] = static_cast<std::uint8_t>(checker ? 255 - y % 256 : y % 256);
+      px[2] = static_cast<std::uint8_t>((x + 3 * y + 40 * seed) % 256);
+      if (x == seed || y == height - 1 - seed) px[0] = px[1] = px[2] = 255;
+    }
+  return p;
+}
+
+std::string FirstDifference(const RgbImage& a, const RgbImage& b) {
+  if (a.width != b.width || a.height != b.height)
+    return std::to_string(a.width) + "x" + std::to_string(a.height) + " against " + std::to_string(b.width) + "x" +
+           std::to_string(b.height);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (std::memcmp(a.Pixel(x, y), b.Pixel(x, y), 3) != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "pixel (%d,%d): %02x%02x%02x against %02x%02x%02x", x, y, a.Pixel(x, y)[0],
+                      a.Pixel(x, y)[1], a.Pixel(x, y)[2], b.Pixel(x, y)[0], b.Pixel(x, y)[1], b.Pixel(x, y)[2]);
+        return text;
+      }
+  return "none";
+}
+
+void KestrelOnSway::SetUp() {
+  if (!test::SwaySession::Installed())
+    GTEST_SKIP() << "sway, swaybg, grim or dbus-daemon is not installed (tools/install-deps.sh test installs them)";
+}
+
+void KestrelOnSway::StartSession(const test::SwayOptions& options) {
+  session_ = std::make_unique<test::SwaySession>(options);
+  // kestrel's main window has a fixed size: tiled, sway would stretch it over the output.
+  ASSERT_EQ(session_->SwayMsg("for_window [title=\"^kestrel V1$\"] floating enable"), 0);
+  shotDir_ = session_->FilesDir() + "/shots";
+  fs::create_directory(shotDir_);
+  struct stat owner {};
+  ASSERT_EQ(stat(session_->RuntimeDir().c_str(), &owner), 0);
+  ASSERT_EQ(chown(shotDir_.c_str(), owner.st_uid, owner.st_gid), 0);
+  stderrPath_ = session_->FilesDir() + "/kestrel.err";
+}
+
+void KestrelOnSway::TearDown() {
+  if (kestrel_) {
+    kestrel_->Stop();
+    if (HasFailure()) std::cerr << "kestrel's stderr:\n" << KestrelStderr();
+  }
+  kestrel_.reset();
+  if (session_ && HasFailure()) std::cerr << session_->Logs();
+  session_.reset();
+}
+
+void KestrelOnSway::Show(const RgbImage& picture, const std::string& output) {
+  const std::string path = session_->FilesDir() + "/made-" + std::to_string(++pictureCount_) + ".png";
+  ASSERT_NO_FATAL_FAILURE(WritePng(path, picture));
+  pictures_[output] = session_->ShowPicture(path, output);
+  RgbImage seen;
+  ASSERT_TRUE(PollUntil([&] { return (seen = session_->GrimImage(output)) == picture; }, kUiWait, Ms(50)))
+      << "swaybg did not show the picture on " << output << ": " << FirstDifference(seen, picture) << "\n"
+      << session_->Logs();
+}
+
+void KestrelOnSway::Reshow(const RgbImage& picture, const std::string& output) {
+  if (auto it = pictures_.find(output); it != pictures_.end()) session_->StopPicture(it->second);
+  Show(picture, output);
+}
+
+std::string KestrelOnSway::XDisplay() {
+  if (!xDisplay_.empty()) return xDisplay_;
+  // Only sway knows which display its XWayland took: ask a program it starts.
+  const std::string file = session_->FilesDir() + "/x-display";
+  EXPECT_EQ(session_->SwayMsg("exec 'echo $DISPLAY > " + file + "'"), 0);
+  std::string text;
+  PollUntil([&] { return !(text = ReadText(file)).empty() && text.back() == '\n'; }, kUiWait);
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  EXPECT_FALSE(text.empty()) << "sway gave its programs no DISPLAY";
+  return xDisplay_ = text;
+}
+
+void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
+  struct stat owner {};
+  ASSERT_EQ(stat(session_->RuntimeDir().c_str(), &owner), 0);
+  std::vector<std::string> argv;
+  if (geteuid() != owner.st_uid)
+    argv = {"setpriv", "--reuid=" + std::to_string(owner.st_uid), "--regid=" + std::to_string(owner.st_gid),
+            "--clear-groups", "--"};
+  argv.push_back(KESTREL_BINARY);
+  SpawnOptions options;
+  options.env = {{"WAYLAND_DISPLAY", session_->WaylandDisplay()},
+                 {"XDG_RUNTIME_DIR", session_->RuntimeDir()},
+                 {"XDG_SESSION_TYPE", "wayland"},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + session_->RuntimeDir() + "/bus"},
+                 {"HOME", session_->FilesDir()},
+                 // kestrel picks its platform itself.
+                 {"QT_QPA_PLATFORM", ""},
+                 {"DISPLAY", ""}};
+  for (const auto& [key, value] : env) options.env[key] = value;
+  options.stderrPath = stderrPath_;
+  kestrel_ = std::make_unique<ChildProcess>(argv, options);
+}
+
+void KestrelOnSway::Launch(const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> all = {{"DISPLAY", XDisplay()}};
+  for (const auto& [key, value] : env) all[key] = value;
+  ASSERT_NO_FATAL_FAILURE(Start(all));
+  ASSERT_TRUE(PollUntil([&] { return MainWindow().has_value(); }, Ms(30000)))
+      << "kestrel's main window did not show; stderr:\n" << KestrelStderr();
+  ASSERT_EQ(MainWindow()->content.width, kMainWindow.width);
+  ASSERT_EQ(MainWindow()->content.height, kMainWindow.height);
+  // Painted once its pixels stop changing, and not a plain colour.
+  RgbImage last;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        RgbImage now = ScreenArea(MainWindow()->content);
+        const bool settled = !Uniform(now) && now == last;
+        last = std::move(now);
+        return settled;
+      },
+      kUiWait, Ms(100)))
+      << "kestrel's main window was not painted";
+  enabledShowHideKey_ = ControlPixels(control::kShowHideKey);
+}
+
+std::string KestrelOnSway::KestrelStderr() const { return ReadText(stderrPath_); }
+
+std::vector<SwayWindow> KestrelOnSway::Windows() {
+  const std::string tree = session_->SwayGet("get_tree");
+  std::vector<SwayWindow> windows;
+  CollectWindows(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object(), windows);
+  return windows;
+}
+
+std::optional<SwayWindow> KestrelOnSway::VisibleWindow(const std::string& name) {
+  for (const SwayWindow& w : Windows())
+    if (w.visible && w.name == name) return w;
+  return std::nullopt;
+}
+
+bool KestrelOnSway::WaitMainWindowVisible(bool visible) {
+  return PollUntil([&] { return MainWindow().has_value() == visible; }, kUiWait);
+}
+
+void KestrelOnSway::Xdotool(const std::string& args) {
+  std::string errors;
+  const int rc = session_->Run("DISPLAY=" + XDisplay() + " xdotool " + args, nullptr, &errors);
+  ASSERT_EQ(rc, 0) << "xdotool " << args << " failed: " << errors;
+}
+
+namespace {
+
+// The pointer rests on the bare background, away from kestrel's windows.
+constexpr char kPark[] = " mousemove 1 1";
+
+std::string MoveTo(const Rect& window, const Rect& control) {
+  return "mousemove " + std::to_string(window.x + control.x + control.width / 2) + " " +
+         std::to_string(window.y + control.y + control.height / 2);
+}
+
+}  // namespace
+
+void KestrelOnSway::Click(const Rect& control, const std::optional<SwayWindow>& window) {
+  const std::optional<SwayWindow> target = window ? window : MainWindow();
+  ASSERT_TRUE(target.has_value()) << "no window to click into";
+  Xdotool(MoveTo(target->content, control) + " click 1" + kPark);
+}
+
+void KestrelOnSway::TypeInto(const Rect& field, const std::string& text) {
+  const std::optional<SwayWindow> main = MainWindow();
+  ASSERT_TRUE(main.has_value());
+  ASSERT_NO_FATAL_FAILURE(Xdotool(MoveTo(main->content, field) + " click 1 key ctrl+a"));
+  ASSERT_NO_FATAL_FAILURE(Xdotool("type --delay 2 -- " + Quote(text)));
+  ASSERT_NO_FATAL_FAILURE(Xdotool(std::string("key Tab") + kPark));
+}
+
+RgbImage KestrelOnSway::ScreenArea(const Rect& a) {
+  const std::string path = session_->FilesDir() + "/area.ppm";
+  const std::string geometry = std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) +
+                               "x" + std::to_string(a.height);
+  std::string errors;
+  if (session_->Run("grim -t ppm -g " + Quote(geometry) + " " + Quote(path), nullptr, &errors) != 0) {
+    ADD_FAILURE() << "grim -g " << geometry << " failed: " << errors;
+    return {};
+  }
+  return test::ReadPpm(path);
+}
+
+RgbImage KestrelOnSway::ControlPixels(const Rect& c) {
+  const std::optional<SwayWindow> main = MainWindow();
+  if (!main) return {};
+  return ScreenArea({main->content.x + c.x, main->content.y + c.y, c.width, c.height});
+}
+
+void KestrelOnSway::SwitchOn() {
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  ASSERT_TRUE(PollUntil([&] { return ControlPixels(control::kShowHideKey) != enabledShowHideKey_; }, kUiWait))
+      << "the switch did not go ON (the hot-key fields stay enabled); stderr:\n" << KestrelStderr();
+}
+
+int KestrelOnSway::CallOnBus(const std::string& method) {
+  return session_->Run("dbus-send --session --print-reply --dest=org.example.kestrel /org/example/kestrel "
+                       "org.example.kestrel." + method);
+}
+
+std::vector<std::string> KestrelOnSway::ShotFiles() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(shotDir_, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name[0] != '.') names.push_back(name);  // a dot file is a write in progress
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool KestrelOnSway::WaitShotCount(std::size_t count, Ms timeout) {
+  return PollUntil([&] { return ShotFiles().size() >= count; }, timeout);
+}
+
+}  // namespace kestrel::e2e

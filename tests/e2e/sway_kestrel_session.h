@@ -1,0 +1,103 @@
+// KestrelOnSway: one run of the real kestrel binary on a private headless sway (tests/support/sway_session.h)
+// with a known picture on its outputs. kestrel runs as the session's user, as any program the user starts
+// on that desktop would: the session's XWayland takes connections from that user only (no cookie), and the
+// session bus belongs to it. Clicks and typing reach kestrel's X window with xdotool through XWayland;
+// windows are found in sway's own tree, and the screen is read with grim, never through X (XWayland's
+// root reads back black). Every wait is a bounded poll.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "kestrel_session.h"
+#include "tests/support/sway_session.h"
+
+namespace kestrel::e2e {
+
+using test::RgbImage;
+
+// A window as sway shows it: its content area in layout coordinates.
+struct SwayWindow {
+  long id = 0;
+  std::string name;
+  std::string shell;  // "xwayland" or "xdg_shell"
+  bool visible = false;
+  Rect content;
+};
+
+// Gradients in every channel and one-pixel lines, different for each seed: a shifted, scaled, mirrored
+// or channel-swapped copy, or a copy of another output, cannot pass for it.
+RgbImage MakePicture(int width, int height, int seed);
+// Where two pictures first differ ("none" when they are equal), for a readable failure.
+std::string FirstDifference(const RgbImage& a, const RgbImage& b);
+
+class KestrelOnSway : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the headless session; kestrel's windows float where sway puts them, at their own size.
+  void StartSession(const test::SwayOptions& options);
+  test::SwaySession& Session() { return *session_; }
+
+  // Shows the picture on one output and waits until grim sees exactly it there.
+  void Show(const RgbImage& picture, const std::string& output);
+  // Replaces what Show put on that output.
+  void Reshow(const RgbImage& picture, const std::string& output);
+
+  // The session's XWayland display (":N"), as sway hands it to the programs it starts.
+  std::string XDisplay();
+
+  // Starts kestrel as the session's user with the session's environment (plus env), without telling it
+  // which Qt platform to use, and waits until its main window is shown and painted.
+  void Launch(const std::map<std::string, std::string>& env = {});
+  // Starts kestrel without waiting for anything.
+  void Start(const std::map<std::string, std::string>& env = {});
+  ChildProcess& Kestrel() { return *kestrel_; }
+  std::string KestrelStderr() const;
+
+  // Windows in sway's tree; the visible one with this title, if any.
+  std::vector<SwayWindow> Windows();
+  std::optional<SwayWindow> VisibleWindow(const std::string& name);
+  std::optional<SwayWindow> MainWindow() { return VisibleWindow(kMainTitle); }
+  bool WaitMainWindowVisible(bool visible);
+
+  // xdotool on the session's XWayland, as the session's user; fails the test when it fails.
+  void Xdotool(const std::string& args);
+  // Clicks the middle of a control of a window (the main window by default), then parks the pointer.
+  void Click(const Rect& control, const std::optional<SwayWindow>& window = std::nullopt);
+  // Clicks into a text field of the main window, selects all, types text and leaves the field with Tab.
+  void TypeInto(const Rect& field, const std::string& text);
+
+  // A rectangle of the layout as grim reads it.
+  RgbImage ScreenArea(const Rect& area);
+  RgbImage ControlPixels(const Rect& control);
+
+  // Clicks the switch and waits until the hot-key fields are disabled (ON).
+  void SwitchOn();
+
+  // A method of kestrel's on the session bus through dbus-send (Shot, ShowHide); its exit code.
+  int CallOnBus(const std::string& method);
+
+  // A folder the session's user may write; no dot in its path (the stamp goes before the first dot).
+  const std::string& ShotDir() const { return shotDir_; }
+  std::vector<std::string> ShotFiles();
+  bool WaitShotCount(std::size_t count, Ms timeout = kFileWait);
+  void SetSaveTo(const std::string& name) { TypeInto(control::kSaveTo, shotDir_ + "/" + name); }
+
+ private:
+  std::unique_ptr<test::SwaySession> session_;
+  std::map<std::string, pid_t> pictures_;
+  std::unique_ptr<ChildProcess> kestrel_;
+  std::string xDisplay_, shotDir_, stderrPath_;
+  RgbImage enabledShowHideKey_;
+  int pictureCount_ = 0;
+};
+
+}  // namespace kestrel::e2e

@@ -1,0 +1,380 @@
+// kestrel on a Wayland desktop: the real binary in a private headless sway with XWayland, switched ON with
+// clicks through XWayland and shooting on calls over the session bus. Shot files are read back with the
+// tests' own decoders and compared with grim's picture of the same moment.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "image_files.h"
+#include "sway_kestrel_session.h"
+
+namespace kestrel::e2e {
+namespace {
+
+// Odd sizes: rows of 3-byte pixels need padding, and nothing lines up on a JPEG block by chance.
+constexpr int kWidth = 1021, kHeight = 643;
+constexpr char kFirst[] = "HEADLESS-1";
+constexpr char kSecond[] = "HEADLESS-2";
+
+std::string Size(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+test::SwayOptions WithXWayland(int width = kWidth, int height = kHeight) {
+  test::SwayOptions options;
+  options.xwayland = true;
+  options.resolution = Size(width, height);
+  return options;
+}
+
+DecodedImage ReadAny(const std::string& path) {
+  switch (SniffFileKind(path)) {
+    case FileKind::Png:
+      return ReadPng(path);
+    case FileKind::Bmp:
+      return ReadBmp(path);
+    case FileKind::Jpeg:
+      return ReadJpeg(path);
+    case FileKind::Unknown:
+      break;
+  }
+  throw std::runtime_error(path + " is neither PNG, BMP nor JPEG");
+}
+
+std::uint32_t Packed(const RgbImage& image, int x, int y) {
+  const std::uint8_t* p = image.Pixel(x, y);
+  return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
+
+::testing::AssertionResult SameSize(const DecodedImage& file, const RgbImage& screen) {
+  if (file.width == screen.width && file.height == screen.height) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "file is " << file.width << "x" << file.height << ", screen "
+                                       << screen.width << "x" << screen.height;
+}
+
+// Every pixel as the screen had it; the count of those that differ and the first, otherwise.
+::testing::AssertionResult SamePixels(const DecodedImage& file, const RgbImage& screen) {
+  if (auto size = SameSize(file, screen); !size) return size;
+  long wrong = 0;
+  std::string first;
+  for (int y = 0; y < screen.height; ++y)
+    for (int x = 0; x < screen.width; ++x)
+      if ((file.At(x, y) & 0xffffff) != Packed(screen, x, y) && wrong++ == 0) {
+        std::ostringstream at;
+        at << "(" << x << "," << y << "): file " << std::hex << file.At(x, y) << ", screen " << Packed(screen, x, y);
+        first = at.str();
+      }
+  if (wrong == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << wrong << " pixels differ, first at " << first;
+}
+
+// JPEG is lossy: the mean error must be small, and so must every 16x16 block's mean, which a shifted,
+// mirrored or channel-swapped picture would break.
+::testing::AssertionResult CloseTo(const DecodedImage& file, const RgbImage& screen) {
+  if (auto size = SameSize(file, screen); !size) return size;
+  double total = 0, worstBlock = 0;
+  for (int by = 0; by < screen.height; by += 16)
+    for (int bx = 0; bx < screen.width; bx += 16) {
+      double sums[2][3] = {};
+      int n = 0;
+      for (int y = by; y < std::min(by + 16, screen.height); ++y)
+        for (int x = bx; x < std::min(bx + 16, screen.width); ++x, ++n) {
+          const std::uint8_t* s = screen.Pixel(x, y);
+          const std::uint32_t f = file.At(x, y);
+          const int fc[3] = {int(f >> 16 & 255), int(f >> 8 & 255), int(f & 255)};
+          for (int c = 0; c < 3; ++c) {
+            sums[0][c] += s[c];
+            sums[1][c] += fc[c];
+            total += std::abs(fc[c] - s[c]);
+          }
+        }
+      for (int c = 0; c < 3; ++c) worstBlock = std::max(worstBlock, std::abs(sums[0][c] - sums[1][c]) / n);
+    }
+  const double mean = total / (3.0 * screen.width * screen.height);
+  if (mean <= 3.0 && worstBlock <= 12.0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "mean error " << mean << ", worst 16x16 block mean error " << worstBlock;
+}
+
+class KestrelOnSwayTest : public KestrelOnSway {
+ protected:
+  struct Shot {
+    std::string name;
+    DecodedImage file;
+    RgbImage screen;  // grim's picture of the same output, the same before and after the shot
+  };
+
+  // Calls Shot on the bus and returns the new file beside grim's picture of output taken just before and
+  // just after; a screen that changed in between (a repaint) is tried again.
+  Shot ShootBesideGrim(const std::string& output) {
+    Shot shot;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::size_t before = ShotFiles().size();
+      const RgbImage screenBefore = Session().GrimImage(output);
+      EXPECT_EQ(CallOnBus("Shot"), 0);
+      if (!WaitShotCount(before + 1)) {
+        ADD_FAILURE() << "no shot file; stderr:\n" << KestrelStderr();
+        return shot;
+      }
+      const RgbImage screenAfter = Session().GrimImage(output);
+      shot.name = ShotFiles().back();
+      try {
+        shot.file = ReadAny(ShotDir() + "/" + shot.name);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        return shot;
+      }
+      shot.screen = screenBefore;
+      if (screenBefore == screenAfter) return shot;
+      // The next shot must wait out the delay between shots.
+      std::this_thread::sleep_for(Ms(300));
+    }
+    ADD_FAILURE() << "the screen kept changing around every shot";
+    return shot;
+  }
+};
+
+struct FormatCase {
+  const char* name;  // the Save-to file name
+  FileKind kind;
+};
+
+// What a lossy file is compared on: smooth ramps and flat bars (the X11 tests' background), which JPEG
+// keeps close; the sharp picture's one-pixel checkers would only measure the codec.
+RgbImage SmoothPicture(int width, int height) {
+  RgbImage p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgb c = BackgroundPattern(x, y, width, height);
+      std::copy(c.begin(), c.end(), p.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * width + x) * 3);
+    }
+  return p;
+}
+
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.name; }
+
+class ShotFormatOnSway : public KestrelOnSwayTest, public ::testing::WithParamInterface<FormatCase> {};
+
+// The file holds the output as the compositor shows it: with kestrel's own window on it (an X window,
+// which XWayland alone would give back black), then without it.
+TEST_P(ShotFormatOnSway, FileHoldsTheOutputAsGrimSeesIt) {
+  const FormatCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  const RgbImage picture = c.kind == FileKind::Jpeg ? SmoothPicture(kWidth, kHeight) : MakePicture(kWidth, kHeight, 1);
+  ASSERT_NO_FATAL_FAILURE(Show(picture, kFirst));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(c.name));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+
+  for (const bool windowShown : {true, false}) {
+    SCOPED_TRACE(windowShown ? "window shown" : "window hidden");
+    if (!windowShown) {
+      ASSERT_EQ(CallOnBus("ShowHide"), 0);
+      ASSERT_TRUE(WaitMainWindowVisible(false)) << "ShowHide did not hide the main window";
+    }
+    const Shot shot = ShootBesideGrim(kFirst);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(SniffFileKind(ShotDir() + "/" + shot.name), c.kind) << shot.name;
+    if (windowShown)
+      EXPECT_NE(shot.screen, picture) << "kestrel's window was not on the screen";
+    else
+      EXPECT_EQ(shot.screen, picture) << "the screen is not the picture: " << FirstDifference(shot.screen, picture);
+    if (c.kind == FileKind::Jpeg)
+      EXPECT_TRUE(CloseTo(shot.file, shot.screen));
+    else
+      EXPECT_TRUE(SamePixels(shot.file, shot.screen));
+  }
+  EXPECT_EQ(ShotFiles().size(), 2u);
+  EXPECT_EQ(KestrelStderr().find("cannot save"), std::string::npos) << KestrelStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ShotFormatOnSway,
+                         ::testing::Values(FormatCase{"shot.png", FileKind::Png}, FormatCase{"shot.bmp", FileKind::Bmp},
+                                           FormatCase{"shot.jpg", FileKind::Jpeg}),
+                         [](const auto& info) { return std::string(Name(info.param.kind)); });
+
+struct LayoutCase {
+  const char* label;
+  int firstX;           // where HEADLESS-1 (kWidth x kHeight) sits, y 0
+  int secondX, secondY;  // where HEADLESS-2 sits
+  int secondWidth, secondHeight;
+  const char* expected;  // the output at (0,0)
+};
+
+std::ostream& operator<<(std::ostream& os, const LayoutCase& c) { return os << c.label; }
+
+class LayoutOnSway : public KestrelOnSwayTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+// There is no primary output on Wayland: kestrel shoots the one at (0,0), at its own size, whichever
+// sway made first and wherever the others sit.
+TEST_P(LayoutOnSway, FileHoldsTheOutputAtTheOrigin) {
+  const LayoutCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  ASSERT_EQ(Session().SwayMsg("create_output"), 0);
+  ASSERT_EQ(Session().SwayMsg(std::string("output ") + kSecond + " resolution " + Size(c.secondWidth, c.secondHeight) +
+                              " position " + std::to_string(c.secondX) + " " + std::to_string(c.secondY) +
+                              "; output " + kFirst + " position " + std::to_string(c.firstX) + " 0"),
+            0);
+  const RgbImage first = MakePicture(kWidth, kHeight, 1), second = MakePicture(c.secondWidth, c.secondHeight, 2);
+  ASSERT_NO_FATAL_FAILURE(Show(first, kFirst));
+  ASSERT_NO_FATAL_FAILURE(Show(second, kSecond));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_EQ(CallOnBus("ShowHide"), 0);
+  ASSERT_TRUE(WaitMainWindowVisible(false));
+
+  const Shot shot = ShootBesideGrim(c.expected);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(shot.screen, std::string(c.expected) == kFirst ? first : second) << "the outputs do not show the pictures";
+  EXPECT_TRUE(SamePixels(shot.file, shot.screen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutOnSway,
+                         ::testing::Values(LayoutCase{"SecondToTheRight", 0, kWidth, 0, 800, 600, kFirst},
+                                           LayoutCase{"SecondBelowAndTaller", 0, 200, kHeight, 640, 900, kFirst},
+                                           LayoutCase{"SecondAtTheOrigin", 800, 0, 0, 800, 600, kSecond}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+using KestrelOnSwayE2E = KestrelOnSwayTest;
+
+// A new output size between two shots: the next file has the new size and the new pixels, smaller and
+// larger than the first.
+TEST_F(KestrelOnSwayE2E, OutputResizedBetweenShots) {
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_EQ(CallOnBus("ShowHide"), 0);
+  ASSERT_TRUE(WaitMainWindowVisible(false));
+
+  const std::pair<int, int> sizes[] = {{kWidth, kHeight}, {800, 600}, {1280, 720}};
+  int seed = 0;
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(Size(width, height));
+    if (seed++ > 0) {
+      ASSERT_EQ(Session().SwayMsg(std::string("output ") + kFirst + " resolution " + Size(width, height)), 0);
+      ASSERT_NO_FATAL_FAILURE(Reshow(MakePicture(width, height, seed), kFirst));
+    }
+    const Shot shot = ShootBesideGrim(kFirst);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(shot.screen, MakePicture(width, height, seed));
+    EXPECT_TRUE(SamePixels(shot.file, shot.screen));
+  }
+}
+
+// Forced onto the X server, which is XWayland here, kestrel refuses to switch ON with a message box, instead
+// of writing black files: the switch stays OFF and a shot call writes nothing.
+TEST_F(KestrelOnSwayE2E, X11CaptureOnXWaylandRefusesWithAMessage) {
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
+  ASSERT_NO_FATAL_FAILURE(Launch({{"KESTREL_CAPTURE", "x11"}}));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.bmp"));
+  const RgbImage enabledFields = ControlPixels(control::kShowHideKey);
+
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  std::optional<SwayWindow> box;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        for (const SwayWindow& w : Windows())
+          if (w.visible && w.name != kMainTitle) box = w;
+        return box.has_value();
+      },
+      kUiWait))
+      << "no message box after switching ON";
+  // The box's text cannot be read back here (XWayland's windows read back black, and Qt offers no copy
+  // of it on Linux): what the box leads to is checked instead.
+  const std::string onBox = "mousemove " + std::to_string(box->content.x + box->content.width / 2) + " " +
+                            std::to_string(box->content.y + box->content.height / 2);
+  ASSERT_NO_FATAL_FAILURE(Xdotool(onBox + " key Return mousemove 1 1"));
+  ASSERT_TRUE(PollUntil([&] { return !VisibleWindow(box->name).has_value(); }, kUiWait))
+      << "the message box did not close";
+  // Still OFF: the fields are as usable as before, and a shot call writes nothing.
+  EXPECT_TRUE(PollUntil([&] { return ControlPixels(control::kShowHideKey) == enabledFields; }, kUiWait))
+      << "the hot-key fields were left disabled";
+  EXPECT_EQ(CallOnBus("Shot"), 0);
+  std::this_thread::sleep_for(Ms(500));
+  EXPECT_TRUE(ShotFiles().empty()) << ShotFiles().front();
+  EXPECT_TRUE(Kestrel().Running());
+  EXPECT_EQ(KestrelStderr(), "");
+}
+
+// The window's whole life on the Wayland desktop: the dialogs open and close, ShowHide hides and shows,
+// Exit ends the program cleanly.
+TEST_F(KestrelOnSwayE2E, DialogsShowHideAndExit) {
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+
+  struct Dialog {
+    Rect opener;  // on the main window
+    const char* title;
+    int width, height;
+    Rect closer;  // on the dialog
+  };
+  const Dialog dialogs[] = {{{88, 40, 75, 25}, "About", 177, 142, {51, 112, 75, 25}},
+                            {{88, 151, 41, 17}, "Quality Settings", 171, 103, {88, 72, 75, 25}}};
+  for (const Dialog& d : dialogs) {
+    SCOPED_TRACE(d.title);
+    ASSERT_NO_FATAL_FAILURE(Click(d.opener));
+    std::optional<SwayWindow> dialog;
+    ASSERT_TRUE(PollUntil([&] { return (dialog = VisibleWindow(d.title)).has_value(); }, kUiWait))
+        << "the dialog did not open";
+    EXPECT_EQ(dialog->content.width, d.width);
+    EXPECT_EQ(dialog->content.height, d.height);
+    // Painted before it is clicked.
+    RgbImage last;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          RgbImage now = ScreenArea(dialog->content);
+          const bool settled = now == last;
+          last = std::move(now);
+          return settled;
+        },
+        kUiWait, Ms(100)));
+    ASSERT_NO_FATAL_FAILURE(Click(d.closer, dialog));
+    ASSERT_TRUE(PollUntil([&] { return !VisibleWindow(d.title).has_value(); }, kUiWait))
+        << "the dialog did not close";
+    EXPECT_TRUE(MainWindow().has_value());
+  }
+
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  for (const bool visible : {false, true}) {
+    ASSERT_EQ(CallOnBus("ShowHide"), 0);
+    ASSERT_TRUE(WaitMainWindowVisible(visible)) << (visible ? "not shown again" : "not hidden");
+  }
+  // Painted again before Exit is clicked.
+  std::this_thread::sleep_for(Ms(300));
+  ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
+  const auto status = Kestrel().WaitExit(kUiWait);
+  ASSERT_TRUE(status) << "kestrel did not end after Exit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(PollUntil([&] { return !MainWindow().has_value(); }, kUiWait));
+}
+
+// Without XWayland kestrel cannot run (its hot keys and hot-key fields need X): it ends at once with one
+// line that says what is missing, and never shows a window that could not switch ON.
+TEST_F(KestrelOnSwayE2E, WithoutXWaylandEndsWithOneLineSayingWhy) {
+  test::SwayOptions options;
+  options.resolution = Size(kWidth, kHeight);
+  ASSERT_NO_FATAL_FAILURE(StartSession(options));
+  // DISPLAY unset, and left over from elsewhere naming a server that is not there.
+  for (const char* display : {"", ":4093"}) {
+    SCOPED_TRACE(std::string("DISPLAY=") + display);
+    ASSERT_NO_FATAL_FAILURE(Start({{"DISPLAY", display}}));
+    const auto status = Kestrel().WaitExit(kUiWait);
+    ASSERT_TRUE(status) << "kestrel did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+    const std::string err = KestrelStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("kestrel: ", 0), 0u) << err;
+    EXPECT_NE(err.find("XWayland"), std::string::npos) << err;
+    EXPECT_TRUE(Windows().empty());
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::e2e
