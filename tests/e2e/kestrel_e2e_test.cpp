@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/e2e/image_checks.h"
 #include "tests/e2e/kestrel_session.h"
 #include "tests/support/bmp_reader.h"
 #include "tests/support/file_bytes.h"
@@ -25,78 +26,10 @@ using test::ReadBmp;
 using test::ReadJpeg;
 using test::ReadPng;
 
-enum class FileKind { Bmp, Png, Jpeg, Unknown };
-std::ostream& operator<<(std::ostream& os, FileKind kind) {
-  const char* names[] = {"BMP", "PNG", "JPEG", "unknown"};
-  return os << names[static_cast<int>(kind)];
-}
-
-// What the first bytes of the file say it is.
-FileKind SniffFileKind(const std::string& path) {
-  const test::Bytes head = test::ReadAll(path);
-  auto starts = [&](std::initializer_list<std::uint8_t> magic) {
-    return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
-  };
-  if (starts({'B', 'M'})) return FileKind::Bmp;
-  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) return FileKind::Png;
-  if (starts({0xFF, 0xD8, 0xFF})) return FileKind::Jpeg;
-  return FileKind::Unknown;
-}
-
 // A 5-6-5 screen pixel as a 16-bit BMP stores it: 5-5-5, green losing its lowest bit.
 std::uint32_t To555(std::uint32_t p) { return ((p >> 11) & 31) << 10 | ((p >> 6) & 31) << 5 | (p & 31); }
 
 std::uint32_t Packed(const Rgb& c) { return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]; }
-
-// Number of pixels that differ, and the first of them, for a readable failure.
-template <typename Image>
-::testing::AssertionResult SamePixels(const Image& file, const ScreenImage& screen,
-                                      std::uint32_t (*expected)(const ScreenImage&, int, int)) {
-  if (file.width != screen.width || file.height != screen.height)
-    return ::testing::AssertionFailure() << "file is " << file.width << "x" << file.height << ", screen "
-                                         << screen.width << "x" << screen.height;
-  long wrong = 0;
-  std::string first;
-  for (int y = 0; y < screen.height; ++y)
-    for (int x = 0; x < screen.width; ++x)
-      if (file.At(x, y) != expected(screen, x, y) && wrong++ == 0) {
-        std::ostringstream at;
-        at << "(" << x << "," << y << "): file " << std::hex << file.At(x, y) << ", screen " << expected(screen, x, y);
-        first = at.str();
-      }
-  if (wrong == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << wrong << " pixels differ, first at " << first;
-}
-
-// JPEG is lossy: the mean error over the image must be small, and so must the error of every 16x16 block's
-// mean, which a shifted, mirrored or channel-swapped picture would break.
-::testing::AssertionResult CloseTo(const test::RgbImage& file, const ScreenImage& screen) {
-  if (file.width != screen.width || file.height != screen.height)
-    return ::testing::AssertionFailure() << "file is " << file.width << "x" << file.height << ", screen "
-                                         << screen.width << "x" << screen.height;
-  double total = 0;
-  double worstBlock = 0;
-  for (int by = 0; by < screen.height; by += 16)
-    for (int bx = 0; bx < screen.width; bx += 16) {
-      double sums[2][3] = {};
-      int n = 0;
-      for (int y = by; y < std::min(by + 16, screen.height); ++y)
-        for (int x = bx; x < std::min(bx + 16, screen.width); ++x, ++n) {
-          const Rgb s = screen.RgbAt(x, y);
-          const std::uint32_t f = file.At(x, y);
-          const int fc[3] = {int(f >> 16 & 255), int(f >> 8 & 255), int(f & 255)};
-          for (int c = 0; c < 3; ++c) {
-            sums[0][c] += s[c];
-            sums[1][c] += fc[c];
-            total += std::abs(fc[c] - s[c]);
-          }
-        }
-      for (int c = 0; c < 3; ++c) worstBlock = std::max(worstBlock, std::abs(sums[0][c] - sums[1][c]) / n);
-    }
-  const double mean = total / (3.0 * screen.width * screen.height);
-  if (mean <= 3.0 && worstBlock <= 12.0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "mean error " << mean << ", worst 16x16 block mean error " << worstBlock;
-}
 
 struct FormatCase {
   int depth;
@@ -134,19 +67,20 @@ TEST_P(ShotFormatTest, ShotFileHoldsTheScreen) {
       const test::BmpImage bmp = ReadBmp(path);
       if (c.depth == 16) {
         EXPECT_EQ(bmp.bitCount, 16);
-        EXPECT_TRUE(SamePixels(bmp, screen, [](const ScreenImage& s, int x, int y) { return To555(s.At(x, y)); }));
+        EXPECT_TRUE(SamePixels(bmp, screen.width, screen.height, [&](int x, int y) { return To555(screen.At(x, y)); }));
       } else {
         EXPECT_EQ(bmp.bitCount, 32);
-        EXPECT_TRUE(SamePixels(bmp, screen, [](const ScreenImage& s, int x, int y) { return s.At(x, y); }));
+        EXPECT_TRUE(SamePixels(bmp, screen.width, screen.height, [&](int x, int y) { return screen.At(x, y); }));
       }
       break;
     }
     case FileKind::Png:
-      EXPECT_TRUE(SamePixels(ReadPng(path, test::PngLayout::kRgbOnly), screen,
-                             [](const ScreenImage& s, int x, int y) { return Packed(s.RgbAt(x, y)); }));
+      EXPECT_TRUE(SamePixels(ReadPng(path, test::PngLayout::kRgbOnly), screen.width, screen.height,
+                             [&](int x, int y) { return Packed(screen.RgbAt(x, y)); }));
       break;
     case FileKind::Jpeg:
-      EXPECT_TRUE(CloseTo(ReadJpeg(path), screen));
+      EXPECT_TRUE(CloseTo(ReadJpeg(path), screen.width, screen.height,
+                          [&](int x, int y) { return Packed(screen.RgbAt(x, y)); }));
       break;
     case FileKind::Unknown:
       break;

@@ -1,6 +1,5 @@
-#include "sway_kestrel_session.h"
+#include "tests/e2e/sway_kestrel_session.h"
 
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,44 +16,14 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/ppm_reader.h"
+
 namespace kestrel::e2e {
 namespace fs = std::filesystem;
 namespace {
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WritePng(const std::string& path, const RgbImage& image) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    FAIL() << "libpng could not write " << path;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y)
-    png_write_row(png, image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-}
 
 bool Uniform(const RgbImage& image) {
   for (std::size_t i = 3; i < image.rgb.size(); ++i)
@@ -82,35 +51,6 @@ void CollectWindows(const QJsonObject& node, std::vector<SwayWindow>& out) {
 }
 
 }  // namespace
-
-RgbImage MakePicture(int width, int height, int seed) {
-  RgbImage p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* px = p.rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-      const bool checker = ((x / 7) ^ (y / 5)) & 1;
-      px[0] = static_cast<std::uint8_t>(x * 255 / (width - 1));
-      px[1] = static_cast<std::uint8_t>(checker ? 255 - y % 256 : y % 256);
-      px[2] = static_cast<std::uint8_t>((x + 3 * y + 40 * seed) % 256);
-      if (x == seed || y == height - 1 - seed) px[0] = px[1] = px[2] = 255;
-    }
-  return p;
-}
-
-std::string FirstDifference(const RgbImage& a, const RgbImage& b) {
-  if (a.width != b.width || a.height != b.height)
-    return std::to_string(a.width) + "x" + std::to_string(a.height) + " against " + std::to_string(b.width) + "x" +
-           std::to_string(b.height);
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x)
-      if (std::memcmp(a.Pixel(x, y), b.Pixel(x, y), 3) != 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "pixel (%d,%d): %02x%02x%02x against %02x%02x%02x", x, y, a.Pixel(x, y)[0],
-                      a.Pixel(x, y)[1], a.Pixel(x, y)[2], b.Pixel(x, y)[0], b.Pixel(x, y)[1], b.Pixel(x, y)[2]);
-        return text;
-      }
-  return "none";
-}
 
 void KestrelOnSway::SetUp() {
   if (!test::SwaySession::Installed())
@@ -141,7 +81,7 @@ void KestrelOnSway::TearDown() {
 
 void KestrelOnSway::Show(const RgbImage& picture, const std::string& output) {
   const std::string path = session_->FilesDir() + "/made-" + std::to_string(++pictureCount_) + ".png";
-  ASSERT_NO_FATAL_FAILURE(WritePng(path, picture));
+  ASSERT_NO_THROW(test::WritePng(path, picture));
   pictures_[output] = session_->ShowPicture(path, output);
   RgbImage seen;
   ASSERT_TRUE(PollUntil([&] { return (seen = session_->GrimImage(output)) == picture; }, kUiWait, Ms(50)))
@@ -160,7 +100,7 @@ std::string KestrelOnSway::XDisplay() {
   const std::string file = session_->FilesDir() + "/x-display";
   EXPECT_EQ(session_->SwayMsg("exec 'echo $DISPLAY > " + file + "'"), 0);
   std::string text;
-  PollUntil([&] { return !(text = ReadText(file)).empty() && text.back() == '\n'; }, kUiWait);
+  PollUntil([&] { return !(text = test::ReadText(file)).empty() && text.back() == '\n'; }, kUiWait);
   text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
   EXPECT_FALSE(text.empty()) << "sway gave its programs no DISPLAY";
   return xDisplay_ = text;
@@ -210,7 +150,7 @@ void KestrelOnSway::Launch(const std::map<std::string, std::string>& env) {
   enabledShowHideKey_ = ControlPixels(control::kShowHideKey);
 }
 
-std::string KestrelOnSway::KestrelStderr() const { return ReadText(stderrPath_); }
+std::string KestrelOnSway::KestrelStderr() const { return test::ReadText(stderrPath_); }
 
 std::vector<SwayWindow> KestrelOnSway::Windows() {
   const std::string tree = session_->SwayGet("get_tree");
@@ -257,7 +197,7 @@ void KestrelOnSway::TypeInto(const Rect& field, const std::string& text) {
   const std::optional<SwayWindow> main = MainWindow();
   ASSERT_TRUE(main.has_value());
   ASSERT_NO_FATAL_FAILURE(Xdotool(MoveTo(main->content, field) + " click 1 key ctrl+a"));
-  ASSERT_NO_FATAL_FAILURE(Xdotool("type --delay 2 -- " + Quote(text)));
+  ASSERT_NO_FATAL_FAILURE(Xdotool("type --delay 2 -- " + test::ShellQuote(text)));
   ASSERT_NO_FATAL_FAILURE(Xdotool(std::string("key Tab") + kPark));
 }
 
@@ -266,7 +206,7 @@ RgbImage KestrelOnSway::ScreenArea(const Rect& a) {
   const std::string geometry = std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) +
                                "x" + std::to_string(a.height);
   std::string errors;
-  if (session_->Run("grim -t ppm -g " + Quote(geometry) + " " + Quote(path), nullptr, &errors) != 0) {
+  if (session_->Run("grim -t ppm -g " + test::ShellQuote(geometry) + " " + test::ShellQuote(path), nullptr, &errors) != 0) {
     ADD_FAILURE() << "grim -g " << geometry << " failed: " << errors;
     return {};
   }

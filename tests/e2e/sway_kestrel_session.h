@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "kestrel_session.h"
+#include "tests/e2e/kestrel_session.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sway_session.h"
+#include "tests/support/test_pictures.h"
 
 namespace kestrel::e2e {
 
@@ -31,11 +32,8 @@ struct SwayWindow {
   Rect content;
 };
 
-// Gradients in every channel and one-pixel lines, different for each seed: a shifted, scaled, mirrored
-// or channel-swapped copy, or a copy of another output, cannot pass for it.
-RgbImage MakePicture(int width, int height, int seed);
-// Where two pictures first differ ("none" when they are equal), for a readable failure.
-std::string FirstDifference(const RgbImage& a, const RgbImage& b);
+using test::FirstDifference;
+using test::MakePicture;
 
 class KestrelOnSway : public ::testing::Test {
  protected:

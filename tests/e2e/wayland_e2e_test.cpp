@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "image_files.h"
-#include "sway_kestrel_session.h"
+#include "tests/e2e/image_checks.h"
+#include "tests/e2e/sway_kestrel_session.h"
 
 namespace kestrel::e2e {
 namespace {
@@ -30,79 +30,20 @@ test::SwayOptions WithXWayland(int width = kWidth, int height = kHeight) {
   return options;
 }
 
-DecodedImage ReadAny(const std::string& path) {
-  switch (SniffFileKind(path)) {
-    case FileKind::Png:
-      return ReadPng(path);
-    case FileKind::Bmp:
-      return ReadBmp(path);
-    case FileKind::Jpeg:
-      return ReadJpeg(path);
-    case FileKind::Unknown:
-      break;
-  }
-  throw std::runtime_error(path + " is neither PNG, BMP nor JPEG");
+// Every pixel of the file as grim saw the screen.
+::testing::AssertionResult SamePixels(const RgbImage& file, const RgbImage& screen) {
+  return e2e::SamePixels(file, screen.width, screen.height, [&](int x, int y) { return screen.At(x, y); });
 }
 
-std::uint32_t Packed(const RgbImage& image, int x, int y) {
-  const std::uint8_t* p = image.Pixel(x, y);
-  return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-}
-
-::testing::AssertionResult SameSize(const DecodedImage& file, const RgbImage& screen) {
-  if (file.width == screen.width && file.height == screen.height) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "file is " << file.width << "x" << file.height << ", screen "
-                                       << screen.width << "x" << screen.height;
-}
-
-// Every pixel as the screen had it; the count of those that differ and the first, otherwise.
-::testing::AssertionResult SamePixels(const DecodedImage& file, const RgbImage& screen) {
-  if (auto size = SameSize(file, screen); !size) return size;
-  long wrong = 0;
-  std::string first;
-  for (int y = 0; y < screen.height; ++y)
-    for (int x = 0; x < screen.width; ++x)
-      if ((file.At(x, y) & 0xffffff) != Packed(screen, x, y) && wrong++ == 0) {
-        std::ostringstream at;
-        at << "(" << x << "," << y << "): file " << std::hex << file.At(x, y) << ", screen " << Packed(screen, x, y);
-        first = at.str();
-      }
-  if (wrong == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << wrong << " pixels differ, first at " << first;
-}
-
-// JPEG is lossy: the mean error must be small, and so must every 16x16 block's mean, which a shifted,
-// mirrored or channel-swapped picture would break.
-::testing::AssertionResult CloseTo(const DecodedImage& file, const RgbImage& screen) {
-  if (auto size = SameSize(file, screen); !size) return size;
-  double total = 0, worstBlock = 0;
-  for (int by = 0; by < screen.height; by += 16)
-    for (int bx = 0; bx < screen.width; bx += 16) {
-      double sums[2][3] = {};
-      int n = 0;
-      for (int y = by; y < std::min(by + 16, screen.height); ++y)
-        for (int x = bx; x < std::min(bx + 16, screen.width); ++x, ++n) {
-          const std::uint8_t* s = screen.Pixel(x, y);
-          const std::uint32_t f = file.At(x, y);
-          const int fc[3] = {int(f >> 16 & 255), int(f >> 8 & 255), int(f & 255)};
-          for (int c = 0; c < 3; ++c) {
-            sums[0][c] += s[c];
-            sums[1][c] += fc[c];
-            total += std::abs(fc[c] - s[c]);
-          }
-        }
-      for (int c = 0; c < 3; ++c) worstBlock = std::max(worstBlock, std::abs(sums[0][c] - sums[1][c]) / n);
-    }
-  const double mean = total / (3.0 * screen.width * screen.height);
-  if (mean <= 3.0 && worstBlock <= 12.0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "mean error " << mean << ", worst 16x16 block mean error " << worstBlock;
+::testing::AssertionResult CloseTo(const RgbImage& file, const RgbImage& screen) {
+  return e2e::CloseTo(file, screen.width, screen.height, [&](int x, int y) { return screen.At(x, y); });
 }
 
 class KestrelOnSwayTest : public KestrelOnSway {
  protected:
   struct Shot {
     std::string name;
-    DecodedImage file;
+    RgbImage file;
     RgbImage screen;  // grim's picture of the same output, the same before and after the shot
   };
 
@@ -121,7 +62,7 @@ class KestrelOnSwayTest : public KestrelOnSway {
       const RgbImage screenAfter = Session().GrimImage(output);
       shot.name = ShotFiles().back();
       try {
-        shot.file = ReadAny(ShotDir() + "/" + shot.name);
+        shot.file = ReadShotFile(ShotDir() + "/" + shot.name);
       } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
         return shot;
@@ -144,7 +85,7 @@ struct FormatCase {
 // What a lossy file is compared on: smooth ramps and flat bars (the X11 tests' background), which JPEG
 // keeps close; the sharp picture's one-pixel checkers would only measure the codec.
 RgbImage SmoothPicture(int width, int height) {
-  RgbImage p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  RgbImage p{{}, width, height, false, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const Rgb c = BackgroundPattern(x, y, width, height);
