@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,11 @@
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
 #include "tests/support/portal_session.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KESTREL_CHILD_LEAK_CHECK 1
+#endif
 
 namespace kestrel::test {
 namespace {
@@ -89,6 +95,18 @@ void BecomeSessionUser(const SwaySession& sway, const std::vector<std::string>& 
   }
 }
 
+// The child's exit code when LeakSanitizer found a leak in it.
+constexpr int kChildLeaked = 4;
+
+// The child ends with _exit (no test process's exit handlers run twice), which skips LeakSanitizer's own
+// check at exit: it checks here.
+[[noreturn]] void EndChild(int code) {
+#ifdef KESTREL_CHILD_LEAK_CHECK
+  if (__lsan_do_recoverable_leak_check() != 0) _exit(kChildLeaked);
+#endif
+  _exit(code);
+}
+
 pid_t ForkChild(int* parentFd, const std::function<void(int)>& child) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair failed");
@@ -99,22 +117,25 @@ pid_t ForkChild(int* parentFd, const std::function<void(int)>& child) {
     try {
       child(fds[1]);
     } catch (...) {
-      _exit(3);
+      EndChild(3);
     }
-    _exit(0);
+    EndChild(0);
   }
   close(fds[1]);
   *parentFd = fds[0];
   return pid;
 }
 
-void Reap(pid_t pid) {
+// Waits (5 s, then SIGKILL) for the child; whether it ended without a leak.
+bool Reap(pid_t pid) {
+  int status = 0;
   for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (waitpid(pid, &status, WNOHANG) == pid) return !(WIFEXITED(status) && WEXITSTATUS(status) == kChildLeaked);
     usleep(10000);
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  return true;
 }
 
 std::string Pixels(const TBitmap& bitmap) {
@@ -187,7 +208,7 @@ PortalClient::~PortalClient() {
   } catch (const std::exception&) {
   }
   close(fd_);
-  Reap(pid_);
+  if (!Reap(pid_)) ADD_FAILURE() << "the portal client leaked memory (LeakSanitizer's report is above)";
 }
 
 std::string PortalClient::Ask(const std::string& command, std::string* payload) {
@@ -248,7 +269,7 @@ std::string RunAsSessionUser(const SwaySession& sway, const std::vector<std::str
     result = "crashed";
   }
   close(fd);
-  Reap(pid);
+  if (!Reap(pid)) ADD_FAILURE() << "the child leaked memory (LeakSanitizer's report is above)";
   return result;
 }
 
