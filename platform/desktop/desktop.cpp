@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/core/errors.h"
+#include "platform/portal/portal_screen_capture.h"
 #include "platform/wayland/wlr_screencopy_capture.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_global_hotkeys.h"
@@ -29,6 +30,12 @@ std::unique_ptr<ScreenCapture> OpenWlrScreencopy() {
             "labwc and Wayfire do.");
 }
 
+std::unique_ptr<ScreenCapture> OpenPortal() {
+  std::string why;
+  if (auto capture = PortalScreenCapture::Open({}, &why)) return capture;
+  NoCapture(why + ".");
+}
+
 std::unique_ptr<ScreenCapture> OpenX11() {
   const QtX11Display x11 = QtX11();
   if (!x11.connection) NoCapture("kestrel's window is not on an X server.");
@@ -45,13 +52,17 @@ std::unique_ptr<ScreenCapture> OpenScreenCapture() {
   const std::string forced = Env("KESTREL_CAPTURE");
   if (forced == "x11") return OpenX11();
   if (forced == "wlr-screencopy") return OpenWlrScreencopy();
-  if (!forced.empty()) throw Exception("KESTREL_CAPTURE=" + forced + " is not a capture kestrel knows (x11, wlr-screencopy)");
+  if (forced == "portal") return OpenPortal();
+  if (!forced.empty())
+    throw Exception("KESTREL_CAPTURE=" + forced + " is not a capture kestrel knows (x11, wlr-screencopy, portal)");
   if (WaylandSession()) {
     if (!Env("WAYLAND_DISPLAY").empty()) {
       if (auto capture = WlrScreencopyCapture::Open()) return capture;
     }
-    NoCapture("this Wayland session's compositor offers neither screen copies (wlr-screencopy) nor a way "
-              "kestrel can use instead.");
+    // GNOME and KDE keep screen copies to themselves and take screenshots for others through the portal.
+    std::string why;
+    if (auto capture = PortalScreenCapture::Open({}, &why)) return capture;
+    NoCapture("this Wayland session's compositor offers no screen copies (wlr-screencopy), and " + why + ".");
   }
   return OpenX11();
 }

@@ -10,9 +10,9 @@
 
 namespace kestrel {
 
-// The capture for this desktop: on a Wayland session the compositor's screen copies (wlroots), on an X
-// server that is not XWayland the X server's screen. KESTREL_CAPTURE=x11 or =wlr-screencopy picks one
-// outright. Raises a kestrel::Exception, in words for the user, when the desktop offers none.
+// The capture for this desktop: on a Wayland session the compositor's screen copies (wlroots), else the
+// desktop's screenshot portal when the session bus offers one; on an X server that is not XWayland the X
+// server's screen. KESTREL_CAPTURE=x11, =wlr-screencopy or =portal picks one outright. Raises a kestrel::Exception, in words for the user, when the desktop offers none.
 std::unique_ptr<ScreenCapture> OpenScreenCapture();
 // The global hot keys for this desktop; their registrations fail where it offers none.
 std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey);

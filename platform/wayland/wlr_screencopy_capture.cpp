@@ -2,15 +2,11 @@
 
 #include <wayland-client.h>
 
-#include "xdg-output-unstable-v1-client-protocol.h"
-
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,19 +17,15 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
+#include "platform/wayland/connection.h"
+#include "platform/wayland/outputs.h"
 #include "platform/wayland/screencopy_protocol.h"
 #include "platform/wayland/shm_formats.h"
 
 namespace kestrel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long the compositor may take to answer one request. A frame normally comes within one refresh; this
-// only stops a hung compositor from hanging the shot.
-constexpr auto kAnswerTime = std::chrono::seconds(5);
-
-Exception Failure(const std::string& what) { return Exception("Screen capture: " + what); }
+using wl::Failure;
 
 // The protocol's requests, as wayland-scanner would write them for the client side.
 zwlr_screencopy_frame_v1* CaptureOutput(zwlr_screencopy_manager_v1* manager, int overlayCursor, wl_output* output) {
@@ -71,28 +63,7 @@ struct FrameState {
 }  // namespace
 
 struct wlr::CaptureState {
-  struct Output {
-    std::uint32_t name = 0;  // the global's
-    wl_output* output = nullptr;
-    zxdg_output_v1* xdg = nullptr;
-    bool placed = false;  // the logical position and size are known
-    int x = 0, y = 0, width = 0, height = 0;
-    int modeWidth = 0, modeHeight = 0;
-    std::string label;  // "HEADLESS-1", for messages
-
-    ~Output() {
-      if (xdg) zxdg_output_v1_destroy(xdg);
-      if (!output) return;
-      if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-        wl_output_release(output);
-      else
-        wl_output_destroy(output);
-    }
-    ScreenRect Rect() const {
-      if (placed) return {x, y, width, height};
-      return {0, 0, modeWidth, modeHeight};
-    }
-  };
+  using Output = wl::Output;
 
   // The kept buffer: the compositor's wl_buffer and our mapping of the same memory.
   struct Buffer {
@@ -107,26 +78,22 @@ struct wlr::CaptureState {
   std::uint32_t shmName = 0;
   zwlr_screencopy_manager_v1* manager = nullptr;
   std::uint32_t managerName = 0;
-  zxdg_output_manager_v1* xdgManager = nullptr;
-  std::uint32_t xdgManagerName = 0;
-  std::vector<std::unique_ptr<Output>> outputs;  // in the order the compositor announced them
-  unsigned bound = 0;                            // outputs bound so far
-  std::uint32_t capturing = 0;                   // the output global being copied, 0 between shots
-  bool capturedGone = false;                     // ... and whether it went away meanwhile
+  wl::Outputs outputs;
+  std::uint32_t capturing = 0;  // the output global being copied, 0 between shots
+  bool capturedGone = false;    // ... and whether it went away meanwhile
   Buffer kept;
 
   ~CaptureState();
 
   void AddGlobal(std::uint32_t name, const char* interface, std::uint32_t version);
   void RemoveGlobal(std::uint32_t name);
-  void WatchLayout(Output& o);
 
-  [[noreturn]] void ConnectionLost();
+  [[noreturn]] void ConnectionLost() { wl::ConnectionLost(display); }
   template <class Done>
-  void WaitFor(Done done, const char* what);
-  void Roundtrip(const char* what);
-  void Refresh();
-  Output* Primary();
+  void WaitFor(Done done, const char* what) { wl::WaitFor(display, done, what); }
+  void Roundtrip(const char* what) { wl::Roundtrip(display, what); }
+  void Refresh() { outputs.Refresh(display); }
+  Output* Primary() { return outputs.Primary(); }
 
   void DropBuffer();
   void MakeBuffer(const FrameState& frame);
@@ -141,37 +108,6 @@ void OnGlobal(void* data, wl_registry*, std::uint32_t name, const char* interfac
 }
 void OnGlobalRemove(void* data, wl_registry*, std::uint32_t name) { static_cast<Impl*>(data)->RemoveGlobal(name); }
 const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
-
-void OnGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*,
-                const char*, std::int32_t) {}
-void OnMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
-  if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
-  auto* o = static_cast<Impl::Output*>(data);
-  o->modeWidth = width;
-  o->modeHeight = height;
-}
-void OnOutputDone(void*, wl_output*) {}
-void OnScale(void*, wl_output*, std::int32_t) {}
-void OnOutputName(void* data, wl_output*, const char* name) { static_cast<Impl::Output*>(data)->label = name; }
-void OnDescription(void*, wl_output*, const char*) {}
-const wl_output_listener kOutputListener = {OnGeometry, OnMode, OnOutputDone, OnScale, OnOutputName, OnDescription};
-
-void OnLogicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
-  auto* o = static_cast<Impl::Output*>(data);
-  o->x = x;
-  o->y = y;
-  o->placed = true;
-}
-void OnLogicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
-  auto* o = static_cast<Impl::Output*>(data);
-  o->width = width;
-  o->height = height;
-}
-void OnXdgDone(void*, zxdg_output_v1*) {}
-void OnXdgName(void* data, zxdg_output_v1*, const char* name) { static_cast<Impl::Output*>(data)->label = name; }
-void OnXdgDescription(void*, zxdg_output_v1*, const char*) {}
-const zxdg_output_v1_listener kXdgOutputListener = {OnLogicalPosition, OnLogicalSize, OnXdgDone, OnXdgName,
-                                                    OnXdgDescription};
 
 void OnBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width, std::uint32_t height,
               std::uint32_t stride) {
@@ -193,9 +129,6 @@ void OnBufferDone(void* data, zwlr_screencopy_frame_v1*) { static_cast<FrameStat
 const wlr::ScreencopyFrameListener kFrameListener = {OnBuffer, OnFlags,  OnReady,     OnFailed,
                                                      OnDamage, OnDmabuf, OnBufferDone};
 
-void OnSyncDone(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
-const wl_callback_listener kSyncListener = {OnSyncDone};
-
 // Destroys a frame however the shot ends.
 struct FrameGuard {
   zwlr_screencopy_frame_v1* frame;
@@ -208,9 +141,8 @@ struct FrameGuard {
 
 wlr::CaptureState::~CaptureState() {
   DropBuffer();
-  outputs.clear();
+  outputs.Clear();
   if (manager) DestroyManager(manager);
-  if (xdgManager) zxdg_output_manager_v1_destroy(xdgManager);
   if (shm) wl_shm_destroy(shm);
   if (registry) wl_registry_destroy(registry);
   if (display) wl_display_disconnect(display);
@@ -227,136 +159,21 @@ void wlr::CaptureState::AddGlobal(std::uint32_t name, const char* interface, std
   } else if (what == wlr::screencopy_manager_interface.name && !manager) {
     manager = static_cast<zwlr_screencopy_manager_v1*>(bind(&wlr::screencopy_manager_interface, wlr::kScreencopyVersion));
     managerName = name;
-  } else if (what == zxdg_output_manager_v1_interface.name && !xdgManager) {
-    xdgManager = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 3));
-    xdgManagerName = name;
-    for (auto& o : outputs) WatchLayout(*o);
-  } else if (what == wl_output_interface.name) {
-    auto o = std::make_unique<Output>();
-    o->name = name;
-    o->output = static_cast<wl_output*>(bind(&wl_output_interface, 4));
-    wl_output_add_listener(o->output, &kOutputListener, o.get());
-    WatchLayout(*o);
-    outputs.push_back(std::move(o));
-    ++bound;
+  } else {
+    outputs.AddGlobal(registry, name, what, version);
   }
-}
-
-void wlr::CaptureState::WatchLayout(Output& o) {
-  if (!xdgManager || o.xdg) return;
-  o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgManager, o.output);
-  zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, &o);
 }
 
 void wlr::CaptureState::RemoveGlobal(std::uint32_t name) {
   if (name == capturing) capturedGone = true;
-  auto gone = std::find_if(outputs.begin(), outputs.end(), [&](const auto& o) { return o->name == name; });
-  if (gone != outputs.end()) {
-    outputs.erase(gone);
-  } else if (manager && name == managerName) {
+  if (outputs.RemoveGlobal(name)) return;
+  if (manager && name == managerName) {
     DestroyManager(manager);
     manager = nullptr;
   } else if (shm && name == shmName) {
     wl_shm_destroy(shm);
     shm = nullptr;
-  } else if (xdgManager && name == xdgManagerName) {
-    for (auto& o : outputs) {
-      if (o->xdg) zxdg_output_v1_destroy(o->xdg);
-      o->xdg = nullptr;
-    }
-    zxdg_output_manager_v1_destroy(xdgManager);
-    xdgManager = nullptr;
   }
-}
-
-void wlr::CaptureState::ConnectionLost() {
-  const int code = wl_display_get_error(display);
-  std::string why = "lost the connection to the compositor";
-  if (code == EPROTO) {
-    const wl_interface* interface = nullptr;
-    std::uint32_t id = 0;
-    const std::uint32_t error = wl_display_get_protocol_error(display, &interface, &id);
-    why += " (protocol error " + std::to_string(error) + " on " + (interface ? interface->name : "an object") + ")";
-  } else if (code != 0) {
-    why += std::string(" (") + std::strerror(code) + ")";
-  }
-  throw Failure(why);
-}
-
-// Reads and dispatches events until done() holds, waiting on the connection at most kAnswerTime. Our
-// own connection has no other reader, so the prepare/read pair never waits for another thread.
-template <class Done>
-void wlr::CaptureState::WaitFor(Done done, const char* what) {
-  const auto deadline = Clock::now() + kAnswerTime;
-  const int fd = wl_display_get_fd(display);
-  for (;;) {
-    if (wl_display_dispatch_pending(display) < 0) ConnectionLost();
-    if (done()) return;
-    while (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0) ConnectionLost();
-    }
-    if (done()) {
-      wl_display_cancel_read(display);
-      return;
-    }
-    // Requests go out first; a full socket waits for the compositor to read like any answer.
-    short events = POLLIN;
-    // A closed socket (EPIPE) still has to be read: the compositor's last words may be a protocol error.
-    if (wl_display_flush(display) < 0 && errno != EPIPE) {
-      if (errno != EAGAIN) {
-        wl_display_cancel_read(display);
-        ConnectionLost();
-      }
-      events |= POLLOUT;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      wl_display_cancel_read(display);
-      throw Failure(std::string("the compositor did not answer (") + what + ")");
-    }
-    pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, static_cast<int>(left));
-    if (n < 0 && errno != EINTR) {
-      wl_display_cancel_read(display);
-      throw Failure(std::string("cannot wait for the compositor: ") + std::strerror(errno));
-    }
-    if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP))) {
-      // A hung-up socket reads as the end of the stream, which marks the display as failed.
-      if (wl_display_read_events(display) < 0) ConnectionLost();
-    } else {
-      wl_display_cancel_read(display);
-    }
-  }
-}
-
-// A bounded wl_display_roundtrip: every event the compositor sent before our request has been handled.
-void wlr::CaptureState::Roundtrip(const char* what) {
-  if (wl_display_get_error(display) != 0) ConnectionLost();
-  bool done = false;
-  wl_callback* callback = wl_display_sync(display);
-  if (!callback) ConnectionLost();
-  wl_callback_add_listener(callback, &kSyncListener, &done);
-  struct Guard {
-    wl_callback* c;
-    ~Guard() { wl_callback_destroy(c); }
-  } guard{callback};
-  WaitFor([&] { return done; }, what);
-}
-
-// Handles every change of the outputs the compositor has sent so far. An output announced meanwhile tells
-// its place only in answer to our binding it: one more round trip for those.
-void wlr::CaptureState::Refresh() {
-  for (int i = 0; i < 3; ++i) {
-    const unsigned before = bound;
-    Roundtrip("the outputs");
-    if (bound == before) return;
-  }
-}
-
-wlr::CaptureState::Output* wlr::CaptureState::Primary() {
-  for (auto& o : outputs)
-    if (o->placed && o->x == 0 && o->y == 0) return o.get();
-  return outputs.empty() ? nullptr : outputs.front().get();
 }
 
 void wlr::CaptureState::DropBuffer() {

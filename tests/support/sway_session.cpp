@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -206,6 +207,8 @@ SwaySession::SwaySession(const SwayOptions& options) {
 }
 
 SwaySession::~SwaySession() {
+  // Last started, first stopped: clients before the services they use.
+  for (auto p = processes_.rbegin(); p != processes_.rend(); ++p) StopServer(*p);
   for (pid_t p : pictures_) StopServer(p);
   StopServer(swayPid_);
   StopServer(dbusPid_);
@@ -234,6 +237,30 @@ std::vector<std::string> SwaySession::Environment() const {
 pid_t SwaySession::Start(const std::vector<std::string>& argv, const std::string& logName) const {
   LogFile log(work_ + "/" + logName);
   return Spawn(argv, Environment(), {log.fd, log.fd}, filesDir_);
+}
+
+pid_t SwaySession::StartProcess(const std::vector<std::string>& argv, const std::string& logName,
+                                const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> env = Environment();
+  for (const std::string& e : extraEnv) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    auto same = std::find_if(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+    if (same != env.end())
+      *same = e;
+    else
+      env.push_back(e);
+  }
+  LogFile log(work_ + "/" + logName);
+  const pid_t pid = Spawn(argv, env, {log.fd, log.fd}, filesDir_);
+  processes_.push_back(pid);
+  return pid;
+}
+
+void SwaySession::StopProcess(pid_t pid) {
+  auto it = std::find(processes_.begin(), processes_.end(), pid);
+  if (it == processes_.end()) return;
+  processes_.erase(it);
+  StopServer(pid);
 }
 
 int SwaySession::Run(const std::string& command, std::string* output, std::string* errors) const {

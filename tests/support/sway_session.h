@@ -60,7 +60,15 @@ class SwaySession {
   // grim's picture of one output (the whole layout when empty), read back from a PPM file.
   RgbImage GrimImage(const std::string& output = "") const;
 
-  // What sway, dbus-daemon and each swaybg wrote so far, for a failure's message.
+  // Starts a program as the session's user with the session's environment, where extraEnv's NAME=value
+  // entries replace or add variables; its output goes to logName for Logs(). It runs until StopProcess
+  // or the end of the session.
+  pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logName,
+                     const std::vector<std::string>& extraEnv = {});
+  // SIGTERM, SIGKILL after 3 s; reaps it. Only for pids StartProcess gave.
+  void StopProcess(pid_t pid);
+
+  // What sway, dbus-daemon, each swaybg and each started process wrote so far, for a failure's message.
   std::string Logs() const;
 
   // Ends sway at once (SIGKILL) and reaps it: a compositor that dies.
@@ -73,7 +81,7 @@ class SwaySession {
   std::string work_, runtimeDir_, homeDir_, filesDir_;
   std::string waylandName_, waylandDisplay_, swaySock_;
   pid_t dbusPid_ = -1, swayPid_ = -1;
-  std::vector<pid_t> pictures_;
+  std::vector<pid_t> pictures_, processes_;
   mutable unsigned counter_ = 0;
 };
 

@@ -19,6 +19,7 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
+#include "tests/support/sway_layouts.h"
 #include "tests/support/sway_session.h"
 #include "tests/support/test_pictures.h"
 
@@ -127,24 +128,7 @@ TEST_F(SwayTest, CaptureHoldsThePictureShownAsGrimSeesIt) {
   EXPECT_SAME_PICTURE(captured, picture);
 }
 
-// Which output is the primary one once the layout changes under an open capture: the one at (0,0), else
-// the first the compositor announced (HEADLESS-1).
-struct LayoutCase {
-  const char* name;
-  const char* layout;       // sway commands after HEADLESS-2 (1280x720) joins at (1920,0)
-  const char* primary;      // the output the capture must show
-  ScreenRect primaryRect;   // and its place in the layout
-};
-
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
-
-const LayoutCase kLayouts[] = {
-    {"SecondOutputToTheRight", "output HEADLESS-2 position 1920 0", "HEADLESS-1", {0, 0, 1920, 1080}},
-    {"SecondOutputAtTheOrigin", "output HEADLESS-1 position 1920 0; output HEADLESS-2 position 0 0", "HEADLESS-2",
-     {0, 0, 1280, 720}},
-    {"NoOutputAtTheOrigin", "output HEADLESS-1 position 100 50; output HEADLESS-2 position 2100 0", "HEADLESS-1",
-     {100, 50, 1920, 1080}},
-};
+using LayoutCase = test::SwayLayoutCase;
 
 class SwayLayout : public SwayTest, public testing::WithParamInterface<LayoutCase> {};
 
@@ -174,7 +158,7 @@ TEST_P(SwayLayout, CaptureFollowsTheOutputAtTheOrigin) {
   ExpectRect(fresh->PrimaryRect(), c.primaryRect);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sway, SwayLayout, testing::ValuesIn(kLayouts),
+INSTANTIATE_TEST_SUITE_P(Sway, SwayLayout, testing::ValuesIn(test::kSwayLayouts),
                          [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SwayTest, NextShotHasTheNewSizeOfAResizedOutput) {
