@@ -124,6 +124,8 @@ void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
                  {"QT_QPA_PLATFORM", ""},
                  {"DISPLAY", ""}};
   for (const auto& [key, value] : env) options.env[key] = value;
+  // The bus kestrel's actions are called on: the session's, or the one the test gave it.
+  kestrelBus_ = options.env["DBUS_SESSION_BUS_ADDRESS"];
   options.stderrPath = stderrPath_;
   kestrel_ = std::make_unique<ChildProcess>(argv, options);
 }
@@ -226,7 +228,8 @@ void KestrelOnSway::SwitchOn() {
 }
 
 int KestrelOnSway::CallOnBus(const std::string& method) {
-  return session_->Run("dbus-send --session --print-reply --dest=org.example.kestrel /org/example/kestrel "
+  return session_->Run("DBUS_SESSION_BUS_ADDRESS=" + test::ShellQuote(kestrelBus_) +
+                       " dbus-send --session --print-reply --dest=org.example.kestrel /org/example/kestrel "
                        "org.example.kestrel." + method);
 }
 

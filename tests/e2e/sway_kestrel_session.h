@@ -94,6 +94,7 @@ class KestrelOnSway : public ::testing::Test {
   std::map<std::string, pid_t> pictures_;
   std::unique_ptr<ChildProcess> kestrel_;
   std::string xDisplay_, shotDir_, stderrPath_;
+  std::string kestrelBus_;
   RgbImage enabledShowHideKey_;
   int pictureCount_ = 0;
 };

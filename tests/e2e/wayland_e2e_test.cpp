@@ -6,15 +6,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "tests/e2e/image_checks.h"
 #include "tests/e2e/sway_kestrel_session.h"
+#include "tests/support/portal_session.h"
 
 namespace kestrel::e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Odd sizes: rows of 3-byte pixels need padding, and nothing lines up on a JPEG block by chance.
 constexpr int kWidth = 1021, kHeight = 643;
@@ -205,6 +209,30 @@ TEST_F(KestrelOnSwayE2E, OutputResizedBetweenShots) {
     EXPECT_EQ(shot.screen, MakePicture(width, height, seed));
     EXPECT_TRUE(SamePixels(shot.file, shot.screen));
   }
+}
+
+// Through the desktop's screenshot portal (GNOME's and KDE's way; here the wlroots portal backend inside
+// sway): the file is kestrel's own PNG of the output as grim sees it, and the portal's picture is gone.
+TEST_F(KestrelOnSwayE2E, PortalShotHoldsTheOutputAndLeavesNoPortalFile) {
+  if (!test::PortalSession::Installed()) GTEST_SKIP() << "the portal packages are not installed";
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
+  test::PortalSession portal(Session());
+  // kestrel finds the portal on its session bus, and its own actions are called there too.
+  ASSERT_NO_FATAL_FAILURE(Launch({{"KESTREL_CAPTURE", "portal"}, {"DBUS_SESSION_BUS_ADDRESS", portal.BusAddress()}}));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_EQ(CallOnBus("ShowHide"), 0);
+  ASSERT_TRUE(WaitMainWindowVisible(false));
+
+  for (int i = 0; i < 2; ++i) {
+    const Shot shot = ShootBesideGrim(kFirst);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(SniffFileKind(ShotDir() + "/" + shot.name), FileKind::Png) << shot.name;
+    EXPECT_TRUE(SamePixels(shot.file, shot.screen));
+    EXPECT_FALSE(fs::exists(test::PortalSession::kPictureFile)) << "the portal's picture was left behind";
+  }
+  EXPECT_EQ(KestrelStderr().find("cannot save"), std::string::npos) << KestrelStderr();
 }
 
 // Forced onto the X server, which is XWayland here, kestrel refuses to switch ON with a message box, instead
