@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,10 +111,32 @@ void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
   struct stat owner {};
   ASSERT_EQ(stat(session_->RuntimeDir().c_str(), &owner), 0);
   std::vector<std::string> argv;
-  if (geteuid() != owner.st_uid)
+  std::map<std::string, std::string> sessionUserEnv;
+  std::string binary = KESTREL_BINARY;
+  if (geteuid() != owner.st_uid) {
     argv = {"setpriv", "--reuid=" + std::to_string(owner.st_uid), "--regid=" + std::to_string(owner.st_gid),
             "--clear-groups", "--"};
-  argv.push_back(KESTREL_BINARY);
+    // The build tree may sit where the session's user cannot go (a clone in /root): kestrel and the leak
+    // checker's suppressions are handed over as copies in the session's own folder.
+    binary = session_->FilesDir() + "/kestrel";
+    fs::copy_file(KESTREL_BINARY, binary, fs::copy_options::overwrite_existing);
+    fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+      std::string options = lsan;
+      const std::string key = "suppressions=";
+      if (const auto at = options.find(key); at != std::string::npos) {
+        const auto end = options.find(':', at);
+        const std::string from = options.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+        const std::string copy = session_->FilesDir() + "/lsan.supp";
+        fs::copy_file(from, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        options.replace(at + key.size(), from.size(), copy);
+      }
+      sessionUserEnv["LSAN_OPTIONS"] = options;
+    }
+  }
+  argv.push_back(binary);
   SpawnOptions options;
   options.env = {{"WAYLAND_DISPLAY", session_->WaylandDisplay()},
                  {"XDG_RUNTIME_DIR", session_->RuntimeDir()},
@@ -123,6 +146,7 @@ void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
                  // kestrel picks its platform itself.
                  {"QT_QPA_PLATFORM", ""},
                  {"DISPLAY", ""}};
+  for (const auto& [key, value] : sessionUserEnv) options.env[key] = value;
   for (const auto& [key, value] : env) options.env[key] = value;
   // The bus kestrel's actions are called on: the session's, or the one the test gave it.
   kestrelBus_ = options.env["DBUS_SESSION_BUS_ADDRESS"];
