@@ -1,6 +1,8 @@
 // OutputFile: how every shot reaches the disk. The bytes go to a temporary file in the target folder,
 // which is renamed over the target only when all of them are written: no partial or empty file ever
-// appears under the target name, and an older file of that name survives a failed shot.
+// appears under the target name, an older file of that name survives a failed shot, and a write cut
+// short leaves nothing behind. A symbolic link at the target is written through; a read-only file there
+// is refused.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +44,9 @@ class OutputFile {
   void WriteRange(const WriteBlock* begin, const WriteBlock* end);
 
   std::string path_;
-  std::string tempPath_;
+  std::string target_;    // path_, or the file a symbolic link there names
+  std::string folder_;    // target_'s folder with its "/", or "" for the current folder
+  std::string tempPath_;  // the temporary file's name once it has one
   int fd_ = -1;
   bool committed_ = false;
 };
