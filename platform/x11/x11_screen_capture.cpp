@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
@@ -205,6 +207,13 @@ void X11ScreenCapture::Impl::CaptureGetImage(TBitmap& bitmap, const ScreenRect& 
   bitmap.Changed();
 }
 
+std::optional<ScreenRect> MonitorAtOriginOrFirst(const std::vector<ScreenRect>& lit) {
+  for (const ScreenRect& r : lit)
+    if (r.x == 0 && r.y == 0) return r;
+  if (lit.empty()) return std::nullopt;
+  return lit.front();
+}
+
 bool IsXWayland(xcb_connection_t* connection, int screenNumber) {
   if (!connection || xcb_connection_has_error(connection)) return false;
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
@@ -267,6 +276,24 @@ ScreenRect X11ScreenCapture::PrimaryRect() {
             xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, output->crtc, XCB_CURRENT_TIME), nullptr));
         if (crtc && crtc->width > 0 && crtc->height > 0) return {crtc->x, crtc->y, crtc->width, crtc->height};
       }
+    }
+  }
+  if (impl_->randr) {
+    // No primary output (bare Xorg sessions often set none): the monitor at (0,0), else the first one lit,
+    // never every monitor at once.
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+    if (resources) {
+      const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.p);
+      const int count = xcb_randr_get_screen_resources_current_crtcs_length(resources.p);
+      std::vector<ScreenRect> lit;
+      for (int i = 0; i < count; ++i) {
+        Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+            c, xcb_randr_get_crtc_info(c, crtcs[i], resources->config_timestamp), nullptr));
+        if (crtc && crtc->mode != XCB_NONE && crtc->width > 0 && crtc->height > 0)
+          lit.push_back({crtc->x, crtc->y, crtc->width, crtc->height});
+      }
+      if (const auto monitor = MonitorAtOriginOrFirst(lit)) return *monitor;
     }
   }
   // The root's size from the server, not from the connection set-up, which RandR changes make stale.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -155,7 +158,7 @@ TEST_F(CaptureModes, NextShotHasTheNewResolution) {
   EXPECT_EQ(bitmap.Row(479)[4 * 639 + 2], 0xAB);
 }
 
-TEST_F(CaptureModes, PrimaryOutputOrTheWholeScreen) {
+TEST_F(CaptureModes, PrimaryOutputElseTheMonitorAtTheOrigin) {
   // A 320x240 output on a 640x480 screen: the primary output's rectangle is all that is captured.
   ASSERT_EQ(server.Run("xrandr --output screen --mode m320 --primary && xrandr --fb 640x480"), 0);
   X11ScreenCapture capture(x.get(), x.ScreenNumber());
@@ -168,13 +171,41 @@ TEST_F(CaptureModes, PrimaryOutputOrTheWholeScreen) {
   capture.CaptureInto(bitmap);
   ExpectSameAsServer(bitmap, x, {0, 0, 320, 240});
 
-  // Without a primary output the whole screen.
+  // Without a primary output the monitor at (0,0), never the whole screen.
   ASSERT_EQ(server.Run("xrandr --output screen --noprimary && xrandr --fb 640x480"), 0);
   r = capture.PrimaryRect();
-  EXPECT_EQ(r.width, 640);
-  EXPECT_EQ(r.height, 480);
+  EXPECT_EQ(r.x, 0);
+  EXPECT_EQ(r.y, 0);
+  EXPECT_EQ(r.width, 320);
+  EXPECT_EQ(r.height, 240);
   capture.CaptureInto(bitmap);
-  ExpectSameAsServer(bitmap, x, {0, 0, 640, 480});
+  ExpectSameAsServer(bitmap, x, {0, 0, 320, 240});
+}
+
+// Which lit monitor stands for the primary one when RandR names none (Xvfb places every output at
+// (0,0), so the other layouts are given here as RandR would list them).
+TEST(CaptureMonitors, AtTheOriginElseTheFirst) {
+  const struct {
+    const char* name;
+    std::vector<ScreenRect> lit;
+    std::optional<ScreenRect> expected;
+  } cases[] = {
+      {"origin second", {{1920, 0, 1280, 1024}, {0, 0, 1920, 1080}}, ScreenRect{0, 0, 1920, 1080}},
+      {"origin first", {{0, 0, 1024, 768}, {1024, 0, 800, 600}}, ScreenRect{0, 0, 1024, 768}},
+      {"none at the origin", {{100, 50, 800, 600}, {900, 0, 640, 480}}, ScreenRect{100, 50, 800, 600}},
+      {"one only", {{0, 0, 320, 240}}, ScreenRect{0, 0, 320, 240}},
+      {"none lit", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = MonitorAtOriginOrFirst(c.lit);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->x, c.expected->x);
+    EXPECT_EQ(got->y, c.expected->y);
+    EXPECT_EQ(got->width, c.expected->width);
+    EXPECT_EQ(got->height, c.expected->height);
+  }
 }
 
 TEST(CaptureStorage, BitmapsKeepTheirPixelsWhateverOutlivesWhat) {
