@@ -33,10 +33,18 @@ std::string DisplayProblem() {
                                        : "";
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return "no X display (DISPLAY is not set)" + needXWayland;
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool failed = xcb_connection_has_error(connection) != 0;
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return std::string("cannot open the X display ") + display + needXWayland;
+  }
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  const int depth = it.rem ? it.data->root_depth : 0;
   xcb_disconnect(connection);
-  if (failed) return std::string("cannot open the X display ") + display + needXWayland;
+  // Qt's text fields crash on colormapped (8-bit and less) screens as soon as they get the focus.
+  if (depth > 0 && depth <= 8) return std::to_string(depth) + "-bit displays are not supported";
   return {};
 }
 

@@ -15,7 +15,8 @@ struct QtX11Display {
 QtX11Display QtX11();
 
 // Why Qt could not start on X, or an empty string when it can: with the xcb platform (the default)
-// DISPLAY must be set and the server must answer. Qt itself would abort instead of saying so.
+// DISPLAY must be set, the server must answer, and its screen must have more than 8 bits a pixel. Qt
+// itself would abort or crash instead of saying so.
 std::string DisplayProblem();
 
 }  // namespace kestrel
