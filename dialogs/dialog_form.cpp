@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QKeyEvent>
+#include <QPushButton>
 
 #include "dialogs/kestrel_icon.h"
 
@@ -24,6 +25,15 @@ void TDialogForm::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     event->accept();
     return;
+  }
+  // Enter presses the button that has the focus, as Space does, though no button is the default one;
+  // Enter in a field comes here too and still presses nothing.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      event->accept();
+      button->click();
+      return;
+    }
   }
   QDialog::keyPressEvent(event);
 }

@@ -142,6 +142,27 @@ class QualityDialogTest : public QObject {
     QCOMPARE(int(f.jpeg.JpegQuality), 75);
   }
 
+  // Enter on a focused button presses it, as Space does: OK stores the fields, Cancel puts them back.
+  void enterPressesTheFocusedButton_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("key");
+    QTest::newRow("OK, Return") << true << int(Qt::Key_Return);
+    QTest::newRow("OK, keypad Enter") << true << int(Qt::Key_Enter);
+    QTest::newRow("Cancel, Return") << false << int(Qt::Key_Return);
+  }
+  void enterPressesTheFocusedButton() {
+    QFETCH(bool, ok);
+    QFETCH(int, key);
+    Fixture f;
+    QVERIFY(f.Open());
+    Fixture::Type(f.form.speJPEGQ, QStringLiteral("90"));
+    QPushButton* button = ok ? f.form.btnOK : f.form.btnCANCEL;
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key(key));
+    QVERIFY(!f.form.isVisible());
+    QCOMPARE(int(f.jpeg.JpegQuality), ok ? 90 : 75);
+  }
+
   void showModalEndsAtOk() {
     Fixture f;
     QTimer::singleShot(0, &f.form, [&f] {
