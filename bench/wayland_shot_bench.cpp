@@ -66,14 +66,16 @@ double Median(std::vector<double> v) {
 
 struct Format {
   const char* ext;   // kestrel's Save-to extension
-  const char* grim;  // grim -t, or nullptr where grim has no such format
+  // grim -t: the same format where grim has it. Debian's grim is built without JPEG, so JPEG stands beside
+  // grim's PPM, its cheapest format (no encoding at all): less than its JPEG could cost.
+  const char* grim;
   std::uint8_t shot;
   bool portal;  // also timed through the portal
 };
 
 constexpr Format kFormats[] = {
     {"png", "png", kShotPng, true},
-    {"jpg", "jpeg", kShotJpeg, true},
+    {"jpg", "ppm", kShotJpeg, true},
     {"bmp", "ppm", kShotBmp, false},
 };
 
