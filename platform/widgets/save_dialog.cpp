@@ -4,10 +4,34 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "platform/widgets/message_box.h"
+
 namespace kestrel {
+namespace {
+
+// A name typed into a folder that is not there would be taken as it stands, and every shot of the
+// session lost: the dialog says so and stays open.
+class ExistingFolderDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty()) {
+      const QString folder = QFileInfo(files.first()).absolutePath();
+      if (!QFileInfo(folder).isDir()) {
+        ShowMessage(folder + QStringLiteral("\nThis folder does not exist. Choose a folder that does."), this);
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
 
 bool TSaveDialog::Execute(QWidget* parent) {
-  QFileDialog dialog(parent, QString(), InitialDir, Filter);
+  ExistingFolderDialog dialog(parent, QString(), InitialDir, Filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);

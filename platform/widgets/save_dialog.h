@@ -1,6 +1,6 @@
-// TSaveDialog: the modal "save as" file dialog. It asks nothing when the chosen file exists, and a
-// confirmed dialog makes the chosen file's folder the process's current folder, so relative paths
-// typed later resolve against it.
+// TSaveDialog: the modal "save as" file dialog. It asks nothing when the chosen file exists, refuses a
+// file in a folder that does not exist (and stays open), and a confirmed dialog makes the chosen file's
+// folder the process's current folder, so relative paths typed later resolve against it.
 #pragma once
 
 #include <QString>

@@ -236,6 +236,33 @@ class Form1Test : public QObject {
     QCOMPARE(form_->edtSAVETO->text(), text);
   }
 
+  // A file in a folder that is not there is refused with a message, the dialog stays open, and the
+  // field keeps its text until a file in a real folder is chosen.
+  void browseRefusesAMissingFolder() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString before = form_->edtSAVETO->text();
+    const QString missing = dir.filePath(QStringLiteral("missing/x.png"));
+    const QString chosen = dir.filePath(QStringLiteral("x.png"));
+    bool stayedOpen = false;
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      d->selectFile(missing);
+      QMetaObject::invokeMethod(d, "accept");
+      stayedOpen = d->isVisible();
+      d->selectFile(chosen);
+      QMetaObject::invokeMethod(d, "accept");
+    });
+    form_->btnSAVETOClick();
+    QVERIFY(stayedOpen);
+    QCOMPARE(messages_.size(), 2);
+    // The folder as the dialog reads the typed name (it may put its own folder in front).
+    QVERIFY2(messages_[0].endsWith(QStringLiteral("/missing\nThis folder does not exist. Choose a folder that does.")),
+             qPrintable(messages_[0]));
+    QCOMPARE(messages_[1], QStringLiteral("FileName: ") + chosen);
+    QCOMPARE(form_->edtSAVETO->text(), chosen);
+    QDir::setCurrent(QFileInfo(before).absolutePath());
+  }
+
   // A shot writes the screen as a BMP named with the stamp, and the delay countdown starts.
   void shotWritesStampedFile() {
     QTemporaryDir dir;
