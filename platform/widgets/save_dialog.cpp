@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
 
 #include "platform/widgets/message_box.h"
 
@@ -31,6 +32,10 @@ class ExistingFolderDialog : public QFileDialog {
 }  // namespace
 
 bool TSaveDialog::Execute(QWidget* parent) {
+  // kestrel keeps nothing between runs, but Qt's file dialog writes its history and last folder to the
+  // user's QtProject settings when it closes: they go nowhere instead.
+  for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
   ExistingFolderDialog dialog(parent, QString(), InitialDir, Filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);

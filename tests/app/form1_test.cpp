@@ -210,8 +210,12 @@ class Form1Test : public QObject {
     QCOMPARE(ShiftToHotKeyModifiers(HotKeyShiftState(static_cast<std::uint16_t>(value))), modifiers);
   }
 
-  // A confirmed browse says the path, then puts it in the field and moves the current folder there.
+  // A confirmed browse says the path, then puts it in the field and moves the current folder there; it
+  // leaves nothing in the user's settings (the test runs with a settings folder of its own).
   void browse() {
+    const QString qtSettings = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/QtProject.conf");
+    QVERIFY(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"));
+    QFile::remove(qtSettings);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString chosen = dir.filePath(QStringLiteral("pic.png"));
@@ -228,6 +232,7 @@ class Form1Test : public QObject {
     QCOMPARE(form_->edtSAVETO->text(), chosen);
     QCOMPARE(QDir::currentPath(), QFileInfo(chosen).absolutePath());
     QDir::setCurrent(before);
+    QVERIFY2(!QFileInfo::exists(qtSettings), "the file dialog stored its settings");
 
     const QString text = form_->edtSAVETO->text();
     WhenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
