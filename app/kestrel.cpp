@@ -259,6 +259,13 @@ void TForm1::WMHotKey(int id) {
   } else if (id == kShowHideHotKeyId) {
     // The About box would stay open over nothing: it closes once this handler returns.
     if (isVisible() && form2_ && form2_->isVisible()) form2_->SetModalResult(-1);
+    if (isVisible() && isMinimized()) {
+      // A minimised window is out of sight already: the key brings it back, in one press.
+      showNormal();
+      raise();
+      activateWindow();
+      return;
+    }
     setVisible(!isVisible());
   }
 }

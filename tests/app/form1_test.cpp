@@ -364,6 +364,17 @@ class Form1Test : public QObject {
     QVERIFY(form_->isVisible());
     QVERIFY(!about.isVisible());
     form_->SetDialogs(nullptr, nullptr);
+
+    // Minimised, the window is out of sight: one press shows it again, restored; the next hides it.
+    form_->showMinimized();
+    QVERIFY(form_->isMinimized());
+    form_->WMHotKey(kShowHideHotKeyId);
+    QVERIFY(form_->isVisible());
+    QVERIFY(!form_->isMinimized());
+    form_->WMHotKey(kShowHideHotKeyId);
+    QVERIFY(!form_->isVisible());
+    form_->WMHotKey(kShowHideHotKeyId);
+    QVERIFY(form_->isVisible());
   }
 
   // Enter that no control takes presses the default button, About.
