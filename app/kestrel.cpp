@@ -191,6 +191,11 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::btnONOFFClick() {
+  // A desktop's answer is waited for in a local event loop: a click meanwhile is undone, not carried out.
+  if (registering_) {
+    btnONOFF->setChecked(!btnONOFF->isChecked());
+    return;
+  }
   if (btnONOFF->isChecked()) {
     btnONOFF->setText(QStringLiteral("ON"));
     // Keys without a screen to copy would only write failed shots: a desktop that offers kestrel no
@@ -235,12 +240,14 @@ bool TForm1::RegisterHotKeys() {
   // attempted, the second also when the first failed.
   const std::uint16_t shot = htkSS->Value();
   const std::uint16_t showHide = htkSHOWHIDE->Value();
+  registering_ = true;
   const std::vector<bool> taken = hotKeys_->RegisterHotKeys(
       {{kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)), static_cast<unsigned>(shot & kHotKeyCodeMask), kShotAction,
         "Take a screenshot of the whole screen"},
        {kShowHideHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(showHide)),
         static_cast<unsigned>(showHide & kHotKeyCodeMask),
         kShowHideAction, "Show or hide kestrel's window"}});
+  registering_ = false;
   shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
   showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
   return shotHotKeyRegistered_ && showHideHotKeyRegistered_;

@@ -129,6 +129,7 @@ class TForm1 : public QWidget {
   std::uint8_t shotFormat_ = 0;
   bool shotHotKeyRegistered_ = false;
   bool showHideHotKeyRegistered_ = false;
+  bool registering_ = false;    // waiting for the desktop to bind the keys
   std::string adviceShown_;    // the last advice on binding keys the user was given
   QSet<QString> rebindingsTold_;  // keys the desktop bound elsewhere that the user was told of
   TForm2* form2_ = nullptr;

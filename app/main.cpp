@@ -13,7 +13,8 @@
 
 int main(int argc, char** argv) {
   using namespace kestrel;
-  // Global hot keys and the screen copy speak X: on a Wayland desktop the program runs through XWayland.
+  // The window runs through XWayland on a Wayland desktop; the keys and the screen copy there do not
+  // depend on it (the GlobalShortcuts portal, the compositor's screen copies).
   if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   if (const std::string problem = DisplayProblem(); !problem.empty()) {

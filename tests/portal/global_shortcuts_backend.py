@@ -57,7 +57,7 @@ class Backend(dbus.service.Object):
         self.bus = bus
         self.sessions = {}
         self.events = []
-        self.mode = ""  # "refuse-create", "refuse-bind", "cancel-bind", "rebind:<id>=<trigger>"
+        self.mode = ""  # "refuse-create", "refuse-bind", "cancel-bind", "silent-bind", "slow-bind", "rebind:<id>=<trigger>"
 
     def log(self, event):
         self.events.append(event)
@@ -78,6 +78,10 @@ class Backend(dbus.service.Object):
                   "parent_window": str(parent_window)})
         if self.mode == "silent-bind":
             return  # a desktop that never answers
+        if self.mode == "slow-bind":  # a desktop that asks the user first
+            bound = self.bind(session_handle, shortcuts)
+            GLib.timeout_add(1000, lambda: reply(*bound) and False)
+            return
         reply(*self.bind(session_handle, shortcuts))
 
     def bind(self, session_handle, shortcuts):

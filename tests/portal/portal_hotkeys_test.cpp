@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <memory>
@@ -298,6 +299,25 @@ TEST_F(WithPortal, RefusedBindingSaysSoAndStaysOff) {
   Fire(KestrelSession(), "shot");
   QTest::qWait(200);
   EXPECT_TRUE(Shots().empty());
+}
+
+// While kestrel waits for the desktop's answer (a desktop that asks the user first), a click on the
+// switch is undone: the keys bound are the switch's, and it shows ON.
+TEST_F(WithPortal, ClicksWhileWaitingForTheDesktopAreUndone) {
+  Backend("SetMode", {QStringLiteral("slow-bind")});
+  int clicks = 0;
+  QTimer::singleShot(300, form_.get(), [&] {
+    form_->btnONOFF->click();
+    ++clicks;
+  });
+  SwitchOn();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(IsOn());
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join("\n").toStdString();
+  Fire(KestrelSession(), "shot");
+  EXPECT_TRUE(WaitShots(1));
+  SwitchOff();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return OpenSessions().isEmpty(); }, kWaitMs));
 }
 
 // The desktop binds another trigger than the field asked for, at binding or later in its settings: the
