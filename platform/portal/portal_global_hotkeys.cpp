@@ -249,6 +249,8 @@ struct PortalGlobalHotKeys::Impl {
     if (session.isEmpty()) return false;
     keys = wanted;
     ConnectSignals();
+    // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
+    CheckTriggers(FromArgument(created.results.value(QStringLiteral("shortcuts"))));
     const Answer bound = Ask(QStringLiteral("BindShortcuts"),
                              {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts), QString()},
                              {});

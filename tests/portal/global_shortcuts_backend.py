@@ -57,7 +57,12 @@ class Backend(dbus.service.Object):
         self.bus = bus
         self.sessions = {}
         self.events = []
-        self.mode = ""  # "refuse-create", "refuse-bind", "cancel-bind", "silent-bind", "slow-bind", "rebind:<id>=<trigger>"
+        # Flags, comma-separated: "refuse-create", "refuse-bind", "cancel-bind", "silent-bind", "slow-bind",
+        # "bind-says-nothing", "rebind:<id>=<trigger>".
+        self.mode = ""
+
+    def flags(self):
+        return set(self.mode.split(","))
 
     def log(self, event):
         self.events.append(event)
@@ -66,33 +71,42 @@ class Backend(dbus.service.Object):
     def CreateSession(self, handle, session_handle, app_id, options):
         self.log({"event": "create", "session": str(session_handle), "app_id": str(app_id),
                   "options": plain(options)})
-        if self.mode == "refuse-create":
+        if "refuse-create" in self.flags():
             return dbus.UInt32(2), dbus.Dictionary({}, signature="sv")
         self.sessions[str(session_handle)] = Session(self, str(session_handle))
-        return dbus.UInt32(0), dbus.Dictionary({"session_handle": dbus.String(session_handle)}, signature="sv")
+        # As KDE's backend does: the keys given in the options come back registered. The 1.16 frontend
+        # reads "shortcuts" from this answer.
+        _, registered = self.bind(session_handle, options.get("shortcuts", []))
+        return dbus.UInt32(0), dbus.Dictionary(
+            {"session_handle": dbus.String(session_handle),
+             "shortcuts": registered.get("shortcuts", dbus.Array([], signature="(sa{sv})"))}, signature="sv")
 
     @dbus.service.method(IMPL, in_signature="ooa(sa{sv})sa{sv}", out_signature="ua{sv}",
                          async_callbacks=("reply", "error"))
     def BindShortcuts(self, handle, session_handle, shortcuts, parent_window, options, reply, error):
         self.log({"event": "bind", "session": str(session_handle), "shortcuts": plain(shortcuts),
                   "parent_window": str(parent_window)})
-        if self.mode == "silent-bind":
+        if "silent-bind" in self.flags():
             return  # a desktop that never answers
-        if self.mode == "slow-bind":  # a desktop that asks the user first
+        if "slow-bind" in self.flags():  # a desktop that asks the user first
             bound = self.bind(session_handle, shortcuts)
             GLib.timeout_add(1000, lambda: reply(*bound) and False)
             return
-        reply(*self.bind(session_handle, shortcuts))
+        code, results = self.bind(session_handle, shortcuts)
+        if "bind-says-nothing" in self.flags():  # KDE 5.27: the keys were registered at CreateSession
+            results = dbus.Dictionary({}, signature="sv")
+        reply(code, results)
 
     def bind(self, session_handle, shortcuts):
-        if self.mode == "refuse-bind":
+        if "refuse-bind" in self.flags():
             return dbus.UInt32(2), dbus.Dictionary({}, signature="sv")
-        if self.mode == "cancel-bind":
+        if "cancel-bind" in self.flags():
             return dbus.UInt32(1), dbus.Dictionary({}, signature="sv")
         rebound = {}
-        if self.mode.startswith("rebind:"):
-            key, _, trigger = self.mode[len("rebind:"):].partition("=")
-            rebound[key] = trigger
+        for flag in self.flags():
+            if flag.startswith("rebind:"):
+                key, _, trigger = flag[len("rebind:"):].partition("=")
+                rebound[key] = trigger
         session = self.sessions.get(str(session_handle))
         result = []
         for shortcut_id, props in shortcuts:

@@ -335,6 +335,14 @@ TEST_F(WithPortal, TheFieldShowsWhatTheDesktopBound) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return form_->htkSHOWHIDE->Value() == Key(kCA, 0x76); }, kWaitMs));
   SwitchOff();
 
+  // A desktop that says what it bound only in its answer to CreateSession (KDE 5.27).
+  form_->htkSS->SetValue(kDefaultShotHotKey);
+  Backend("SetMode", {QStringLiteral("rebind:shot=CTRL+ALT+KP_Add,bind-says-nothing")});
+  SwitchOn();
+  ASSERT_TRUE(IsOn());
+  EXPECT_EQ(form_->htkSS->Value(), Key(kCA, 0x6B));
+  SwitchOff();
+
   Backend("SetMode", {QStringLiteral("rebind:shot=LOGO+Print")});
   for (int round = 0; round < 2; ++round) {
     SwitchOn();
