@@ -242,11 +242,10 @@ bool TForm1::RegisterHotKeys() {
   const std::uint16_t showHide = htkSHOWHIDE->Value();
   registering_ = true;
   const std::vector<bool> taken = hotKeys_->RegisterHotKeys(
-      {{kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)), static_cast<unsigned>(shot & kHotKeyCodeMask), kShotAction,
-        "Take a screenshot of the whole screen"},
+      {{kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)), static_cast<unsigned>(shot & kHotKeyCodeMask),
+        kShotAction, "Take a screenshot of the whole screen"},
        {kShowHideHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(showHide)),
-        static_cast<unsigned>(showHide & kHotKeyCodeMask),
-        kShowHideAction, "Show or hide kestrel's window"}});
+        static_cast<unsigned>(showHide & kHotKeyCodeMask), kShowHideAction, "Show or hide kestrel's window"}});
   registering_ = false;
   shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
   showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];

@@ -81,7 +81,8 @@ class HotKeysOnWayland : public ::testing::Test {
     std::cerr << world->bus->Logs();
     if (world->withPortal) {
       const QVariantList events = Backend("Events");
-      if (!events.isEmpty()) std::cerr << "--- backend's events\n" << events.at(0).toStringList().join("\n").toStdString() << "\n";
+      if (!events.isEmpty())
+        std::cerr << "--- backend's events\n" << events.at(0).toStringList().join("\n").toStdString() << "\n";
     }
   }
 
@@ -293,7 +294,8 @@ TEST_F(WithPortal, RefusedBindingSaysSoAndStaysOff) {
     SwitchOn();
     EXPECT_EQ(messages_, QStringList{"Unable to register HotKeys"});
     EXPECT_TRUE(IsOff());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return OpenSessions().isEmpty(); }, kWaitMs)) << OpenSessions().join(" ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OpenSessions().isEmpty(); }, kWaitMs))
+        << OpenSessions().join(" ").toStdString();
   }
   Backend("SetMode", {QString()});
   Fire(KestrelSession(), "shot");
