@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <iostream>
+#include <vector>
 
 #include "dialogs/about_dialog.h"
 #include "dialogs/kestrel_icon.h"
@@ -19,6 +20,7 @@
 #include "platform/core/screen_capture.h"
 #include "platform/core/local_time.h"
 #include "platform/desktop/desktop.h"
+#include "platform/session_bus/bus_actions.h"
 #include "platform/widgets/message_box.h"
 #include "png/png_object.h"
 #include "shot/jpeg_image.h"
@@ -74,6 +76,14 @@ unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState) {
   if (shiftState & kShiftStateShift) modifiers |= MOD_SHIFT;
   if (shiftState & kShiftStateAlt) modifiers |= MOD_ALT;
   return modifiers;
+}
+
+std::uint16_t HotKeyValueFor(unsigned modifiers, unsigned virtualKey) {
+  std::uint16_t value = static_cast<std::uint16_t>(virtualKey & kHotKeyCodeMask);
+  if (modifiers & MOD_SHIFT) value |= kHotKeyShift;
+  if (modifiers & MOD_CONTROL) value |= kHotKeyCtrl;
+  if (modifiers & MOD_ALT) value |= kHotKeyAlt;
+  return value;
 }
 
 QString DefaultSaveTo() {
@@ -146,6 +156,7 @@ void TForm1::FormCreate() {
   shotJpeg_ = std::make_unique<TJPEGImage>();
   shotJpeg_->JpegQuality = 75;
   hotKeys_ = OpenGlobalHotKeys([this](int id) { WMHotKey(id); });
+  hotKeys_->SetRebindHandler([this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); });
 }
 
 void TForm1::FormDestroy() {
@@ -180,11 +191,17 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::btnONOFFClick() {
+  // A desktop's answer is waited for in a local event loop: a click meanwhile is undone, not carried out.
+  if (registering_) {
+    btnONOFF->setChecked(!btnONOFF->isChecked());
+    return;
+  }
   if (btnONOFF->isChecked()) {
     btnONOFF->setText(QStringLiteral("ON"));
     // Keys without a screen to copy would only write failed shots: a desktop that offers kestrel no
     // capture is said once, here, in its own words.
     if (const std::string why = FailureOf([this] { Capture(); }); !why.empty()) {
+      std::cerr << "kestrel: " << why << std::endl;
       ShowMessage(QString::fromLocal8Bit(why.c_str()), this);
       btnONOFF->setChecked(false);
       btnONOFF->setText(QStringLiteral("OFF"));
@@ -194,6 +211,11 @@ void TForm1::btnONOFFClick() {
       SetSettingsEnabled(false);
       shotFormat_ = ChooseShotFormat(SaveToPath());
       PrepareShots();
+      // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
+      if (const std::string advice = hotKeys_->Advice(); !advice.empty() && advice != adviceShown_) {
+        adviceShown_ = advice;
+        ShowMessage(QString::fromStdString(advice), this);
+      }
     } else {
       UnregisterHotKeys();
       ShowMessage(QStringLiteral("Unable to register HotKeys"), this);
@@ -215,14 +237,42 @@ void TForm1::SetSettingsEnabled(bool enabled) {
 }
 
 bool TForm1::RegisterHotKeys() {
-  // Both are attempted, the second also when the first failed.
+  // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
+  // attempted, the second also when the first failed.
   const std::uint16_t shot = htkSS->Value();
-  shotHotKeyRegistered_ = hotKeys_->RegisterHotKey(kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)),
-                                                   shot & kHotKeyCodeMask);
   const std::uint16_t showHide = htkSHOWHIDE->Value();
-  showHideHotKeyRegistered_ = hotKeys_->RegisterHotKey(
-      kShowHideHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(showHide)), showHide & kHotKeyCodeMask);
+  registering_ = true;
+  const std::vector<bool> taken = hotKeys_->RegisterHotKeys(
+      {{kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)), static_cast<unsigned>(shot & kHotKeyCodeMask),
+        kShotAction, "Take a screenshot of the whole screen"},
+       {kShowHideHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(showHide)),
+        static_cast<unsigned>(showHide & kHotKeyCodeMask), kShowHideAction, "Show or hide kestrel's window"}});
+  registering_ = false;
+  shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
+  showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
   return shotHotKeyRegistered_ && showHideHotKeyRegistered_;
+}
+
+void TForm1::HotKeyRebound(const HotKeyRebinding& rebinding) {
+  THotKey* field = rebinding.id == kShotHotKeyId       ? htkSS
+                   : rebinding.id == kShowHideHotKeyId ? htkSHOWHIDE
+                                                       : nullptr;
+  if (!field) return;
+  // The field shows the key that really works.
+  if (rebinding.virtualKey != 0) {
+    field->SetValue(HotKeyValueFor(rebinding.modifiers, rebinding.virtualKey));
+    return;
+  }
+  // A key the field cannot hold: the user is told once which key works instead.
+  const QString key = QString::number(rebinding.id) + QLatin1Char(' ') + QString::fromStdString(rebinding.text);
+  if (rebindingsTold_.contains(key)) return;
+  rebindingsTold_ << key;
+  const QString what = rebinding.id == kShotHotKeyId ? QStringLiteral("the ScreenShot hot key")
+                                                      : QStringLiteral("the Show/Hide hot key");
+  ShowMessage(QStringLiteral("The desktop bound %1 to \"%2\" instead of %3. That key works; kestrel's field "
+                             "cannot show it.")
+                  .arg(what, QString::fromStdString(rebinding.text), field->text()),
+              this);
 }
 
 void TForm1::UnregisterHotKeys() {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QWidget>
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 namespace kestrel {
 
 class GlobalHotKeys;
+struct HotKeyRebinding;
 class ScreenCapture;
 class TBitmap;
 class TForm2;
@@ -45,6 +47,8 @@ constexpr std::uint8_t kShiftStateShift = 1, kShiftStateAlt = 2, kShiftStateCtrl
 std::uint8_t HotKeyShiftState(std::uint16_t value);
 // Shift-state bits to the registration modifiers MOD_SHIFT, MOD_CONTROL and MOD_ALT.
 unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState);
+// The hot-key value of MOD_* bits and a virtual key.
+std::uint16_t HotKeyValueFor(unsigned modifiers, unsigned virtualKey);
 
 // The Save-to text at start: kestrel.jpg on the user's desktop, or in the home folder when there is no
 // desktop folder.
@@ -105,6 +109,8 @@ class TForm1 : public QWidget {
   void FormDestroy();
   bool RegisterHotKeys();
   void UnregisterHotKeys();
+  // The desktop bound a key to another combination than its field's.
+  void HotKeyRebound(const HotKeyRebinding& rebinding);
   void SetSettingsEnabled(bool enabled);
   // The Save-to text as a file-system path.
   std::string SaveToPath() const;
@@ -123,6 +129,9 @@ class TForm1 : public QWidget {
   std::uint8_t shotFormat_ = 0;
   bool shotHotKeyRegistered_ = false;
   bool showHideHotKeyRegistered_ = false;
+  bool registering_ = false;    // waiting for the desktop to bind the keys
+  std::string adviceShown_;    // the last advice on binding keys the user was given
+  QSet<QString> rebindingsTold_;  // keys the desktop bound elsewhere that the user was told of
   TForm2* form2_ = nullptr;
   TForm3* form3_ = nullptr;
 };

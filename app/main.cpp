@@ -13,8 +13,8 @@
 
 int main(int argc, char** argv) {
   using namespace kestrel;
-  // The global hot keys and the hot-key fields speak X: on a Wayland desktop the window runs through
-  // XWayland, and the screen is copied through the compositor (platform/desktop).
+  // The window runs through XWayland on a Wayland desktop; the keys and the screen copy there do not
+  // depend on it (the GlobalShortcuts portal, the compositor's screen copies, platform/desktop).
   if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   if (const std::string problem = DisplayProblem(); !problem.empty()) {

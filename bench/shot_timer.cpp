@@ -5,6 +5,9 @@
 //     with PREFIX and ends with EXT is complete in DIR (renamed into place, or closed after writing).
 //     Prints "shot <ms>" per press (from sending the press to the file being complete) and
 //     "server <ms>" (from sending the press to the server having handled it: one round trip).
+//   shot_timer call DIR PREFIX EXT COUNT SERVICE PATH INTERFACE METHOD [STRING...]
+//     The same, with a D-Bus method call on the session bus in place of the key: sent without waiting
+//     for its reply, timed from the send to the file (the bus action "shot", or a portal backend's key).
 //   shot_timer run COUNT -- COMMAND [ARGS...]
 //     Runs the command COUNT times, one after the other; prints "run <ms>" per run (start to exit).
 //
@@ -17,6 +20,10 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 
 #include <chrono>
 #include <cstdio>
@@ -121,6 +128,40 @@ int Key(const std::string& dir, const std::string& prefix, const std::string& ex
   return 0;
 }
 
+int Call(const std::string& dir, const std::string& prefix, const std::string& ext, int count, char** call,
+         int callArgs) {
+  int argc = 1;
+  char name[] = "shot_timer";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) throw "no session bus";
+  QDBusMessage message = QDBusMessage::createMethodCall(call[0], call[1], call[2], call[3]);
+  QVariantList args;
+  for (int i = 4; i < callArgs; ++i) args << QString::fromLocal8Bit(call[i]);
+  message.setArguments(args);
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    std::perror(dir.c_str());
+    return 1;
+  }
+  char drain[4096];
+  for (int i = 0; i < count; ++i) {
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+    const auto t0 = Clock::now();
+    if (!bus.send(message)) throw "the call could not be sent";
+    if (!WaitForFile(fd, prefix, ext, 5000, t0)) {
+      std::fprintf(stderr, "shot_timer: no %s...%s in %s within 5 s\n", prefix.c_str(), ext.c_str(), dir.c_str());
+      return 1;
+    }
+    std::printf("shot %.3f\n", MsSince(t0));
+    std::fflush(stdout);
+  }
+  close(fd);
+  return 0;
+}
+
 int Run(int count, char** argv) {
   for (int i = 0; i < count; ++i) {
     const auto t0 = Clock::now();
@@ -145,12 +186,15 @@ int Run(int count, char** argv) {
 int main(int argc, char** argv) {
   try {
     if (argc == 6 && std::strcmp(argv[1], "key") == 0) return Key(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    if (argc >= 10 && std::strcmp(argv[1], "call") == 0)
+      return Call(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv + 6, argc - 6);
     if (argc >= 5 && std::strcmp(argv[1], "run") == 0 && std::strcmp(argv[3], "--") == 0)
       return Run(std::atoi(argv[2]), argv + 4);
   } catch (const char* e) {
     std::fprintf(stderr, "shot_timer: %s\n", e);
     return 1;
   }
-  std::fprintf(stderr, "usage: shot_timer key DIR PREFIX EXT COUNT | shot_timer run COUNT -- COMMAND [ARGS...]\n");
+  std::fprintf(stderr, "usage: shot_timer key DIR PREFIX EXT COUNT | shot_timer call DIR PREFIX EXT COUNT SERVICE PATH "
+               "INTERFACE METHOD [STRING...] | shot_timer run COUNT -- COMMAND [ARGS...]\n");
   return 2;
 }

@@ -4,10 +4,11 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
-  libxcb-keysyms1-dev libxcb-xtest0-dev libx11-dev libjpeg62-turbo-dev zlib1g-dev libwayland-dev wayland-protocols)
+  libxcb-keysyms1-dev libxcb-xtest0-dev libx11-dev libjpeg62-turbo-dev zlib1g-dev libwayland-dev wayland-protocols
+  libxkbcommon-dev)
 test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils x11-xkb-utils x11-utils
   dbus-daemon dbus-bin libglib2.0-bin fonts-dejavu-core sway xwayland swaybg grim foot wayland-utils
-  xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire)
+  xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire python3-dbus python3-gi)
 bench_pkgs=(libbenchmark-dev feh scrot maim imagemagick inotify-tools)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 

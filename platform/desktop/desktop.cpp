@@ -1,8 +1,10 @@
 #include "platform/desktop/desktop.h"
 
 #include <cstdlib>
+#include <iostream>
 
 #include "platform/core/errors.h"
+#include "platform/portal/portal_global_hotkeys.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/wayland/wlr_screencopy_capture.h"
 #include "platform/x11/qt_x11.h"
@@ -68,6 +70,18 @@ std::unique_ptr<ScreenCapture> OpenScreenCapture() {
 }
 
 std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey) {
+  using Mode = PortalGlobalHotKeys::Mode;
+  const std::string forced = Env("KESTREL_HOTKEYS");
+  if (forced == "x11") return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
+  if (forced == "portal") return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortal);
+  if (forced == "bindings") return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kAdvice);
+  if (!forced.empty())
+    std::cerr << "kestrel: KESTREL_HOTKEYS=" << forced
+              << " is not a kind of hot keys kestrel knows (x11, portal, bindings); choosing by the session"
+              << std::endl;
+  // X key grabs on XWayland fire only while an X window has the focus: a Wayland session's keys come from
+  // the portal, or from the compositor's own bindings where it has none.
+  if (WaylandSession()) return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortalOrAdvice);
   return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
 }
 

@@ -249,6 +249,34 @@ void KestrelOnSway::SwitchOn() {
   ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
   ASSERT_TRUE(PollUntil([&] { return ControlPixels(control::kShowHideKey) != enabledShowHideKey_; }, kUiWait))
       << "the switch did not go ON (the hot-key fields stay enabled); stderr:\n" << KestrelStderr();
+  // sway keeps keys to itself: the first ON tells how to bind them there, in a box the user closes.
+  if (!adviceClosed_) {
+    std::optional<SwayWindow> box;
+    ASSERT_NO_FATAL_FAILURE(box = WaitMessageBox());
+    ASSERT_TRUE(box) << "no advice on binding keys in sway after the first ON";
+    ASSERT_NO_FATAL_FAILURE(CloseMessageBox(*box));
+    adviceClosed_ = true;
+  }
+}
+
+std::optional<SwayWindow> KestrelOnSway::WaitMessageBox() {
+  std::optional<SwayWindow> box;
+  PollUntil(
+      [&] {
+        for (const SwayWindow& w : Windows())
+          if (w.visible && w.name != kMainTitle) box = w;
+        return box.has_value();
+      },
+      kUiWait);
+  return box;
+}
+
+void KestrelOnSway::CloseMessageBox(const SwayWindow& box) {
+  const std::string onBox = "mousemove " + std::to_string(box.content.x + box.content.width / 2) + " " +
+                            std::to_string(box.content.y + box.content.height / 2);
+  ASSERT_NO_FATAL_FAILURE(Xdotool(onBox + " key Return mousemove 1 1"));
+  ASSERT_TRUE(PollUntil([&] { return !VisibleWindow(box.name).has_value(); }, kUiWait))
+      << "the message box did not close";
 }
 
 int KestrelOnSway::CallOnBus(const std::string& method) {

@@ -77,8 +77,13 @@ class KestrelOnSway : public ::testing::Test {
   RgbImage ScreenArea(const Rect& area);
   RgbImage ControlPixels(const Rect& control);
 
-  // Clicks the switch and waits until the hot-key fields are disabled (ON).
+  // Clicks the switch and waits until the hot-key fields are disabled (ON); the first time, also closes
+  // the box that tells how to bind kestrel's keys in sway.
   void SwitchOn();
+  // A shown window of kestrel's other than the main window (a message box), within the UI wait.
+  std::optional<SwayWindow> WaitMessageBox();
+  // Presses Return on the box and waits until it is gone.
+  void CloseMessageBox(const SwayWindow& box);
 
   // A method of kestrel's on the session bus through dbus-send (Shot, ShowHide); its exit code.
   int CallOnBus(const std::string& method);
@@ -95,6 +100,7 @@ class KestrelOnSway : public ::testing::Test {
   std::unique_ptr<ChildProcess> kestrel_;
   std::string xDisplay_, shotDir_, stderrPath_;
   std::string kestrelBus_;
+  bool adviceClosed_ = false;
   RgbImage enabledShowHideKey_;
   int pictureCount_ = 0;
 };

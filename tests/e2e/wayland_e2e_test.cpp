@@ -56,6 +56,8 @@ class KestrelOnSwayTest : public KestrelOnSway {
   Shot ShootBesideGrim(const std::string& output) {
     Shot shot;
     for (int attempt = 0; attempt < 5; ++attempt) {
+      // A call within the delay between shots (200 ms unless the test changed it) would be held back.
+      if (attempt > 0) std::this_thread::sleep_for(Ms(400));
       const std::size_t before = ShotFiles().size();
       const RgbImage screenBefore = Session().GrimImage(output);
       EXPECT_EQ(CallOnBus("Shot"), 0);
@@ -221,6 +223,7 @@ TEST_F(KestrelOnSwayE2E, PortalShotHoldsTheOutputAndLeavesNoPortalFile) {
   // kestrel finds the portal on its session bus, and its own actions are called there too.
   ASSERT_NO_FATAL_FAILURE(Launch({{"KESTREL_CAPTURE", "portal"}, {"DBUS_SESSION_BUS_ADDRESS", portal.BusAddress()}}));
   ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));  // no delay: a call tried again is a shot too
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
   ASSERT_EQ(CallOnBus("ShowHide"), 0);
   ASSERT_TRUE(WaitMainWindowVisible(false));
@@ -245,22 +248,11 @@ TEST_F(KestrelOnSwayE2E, X11CaptureOnXWaylandRefusesWithAMessage) {
   const RgbImage enabledFields = ControlPixels(control::kShowHideKey);
 
   ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
-  std::optional<SwayWindow> box;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        for (const SwayWindow& w : Windows())
-          if (w.visible && w.name != kMainTitle) box = w;
-        return box.has_value();
-      },
-      kUiWait))
-      << "no message box after switching ON";
+  const std::optional<SwayWindow> box = WaitMessageBox();
+  ASSERT_TRUE(box) << "no message box after switching ON";
   // The box's text cannot be read back here (XWayland's windows read back black, and Qt offers no copy
-  // of it on Linux): what the box leads to is checked instead.
-  const std::string onBox = "mousemove " + std::to_string(box->content.x + box->content.width / 2) + " " +
-                            std::to_string(box->content.y + box->content.height / 2);
-  ASSERT_NO_FATAL_FAILURE(Xdotool(onBox + " key Return mousemove 1 1"));
-  ASSERT_TRUE(PollUntil([&] { return !VisibleWindow(box->name).has_value(); }, kUiWait))
-      << "the message box did not close";
+  // of it on Linux): what the box leads to is checked instead, and the same words on stderr.
+  ASSERT_NO_FATAL_FAILURE(CloseMessageBox(*box));
   // Still OFF: the fields are as usable as before, and a shot call writes nothing.
   EXPECT_TRUE(PollUntil([&] { return ControlPixels(control::kShowHideKey) == enabledFields; }, kUiWait))
       << "the hot-key fields were left disabled";
@@ -268,7 +260,10 @@ TEST_F(KestrelOnSwayE2E, X11CaptureOnXWaylandRefusesWithAMessage) {
   std::this_thread::sleep_for(Ms(500));
   EXPECT_TRUE(ShotFiles().empty()) << ShotFiles().front();
   EXPECT_TRUE(Kestrel().Running());
-  EXPECT_EQ(KestrelStderr(), "");
+  // What the box said is said on stderr too, once: no way to capture, and why.
+  EXPECT_EQ(KestrelStderr(),
+            "kestrel: This desktop offers kestrel no way to capture the screen: the X server is XWayland, whose "
+            "screen reads back black, and the Wayland compositor offers kestrel no screen copies.\n");
 }
 
 // The window's whole life on the Wayland desktop: the dialogs open and close, ShowHide hides and shows,

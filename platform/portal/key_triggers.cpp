@@ -1,0 +1,117 @@
+#include "platform/portal/key_triggers.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <cctype>
+#include <vector>
+
+#include "platform/core/global_hotkeys.h"
+#include "platform/core/virtual_keys.h"
+
+namespace kestrel {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  const auto begin = s.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
+}
+
+std::string Join(unsigned modifiers, unsigned virtualKey, const char* ctrl, const char* alt, const char* shift) {
+  const std::string key = KeysymNameForVirtualKey(virtualKey);
+  if (key.empty()) return {};
+  std::string text;
+  if (modifiers & MOD_CONTROL) text += std::string(ctrl) + "+";
+  if (modifiers & MOD_ALT) text += std::string(alt) + "+";
+  if (modifiers & MOD_SHIFT) text += std::string(shift) + "+";
+  return text + key;
+}
+
+// The pieces between '+' signs; a '+' right after another (or alone) is the plus key itself.
+std::vector<std::string> SplitPlus(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (c == '+' && !Trim(part).empty()) {
+      parts.push_back(Trim(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(Trim(part));
+  return parts;
+}
+
+// The mod bit a modifier's name stands for: 0 for no modifier, ~0u for one kestrel's fields cannot hold.
+unsigned ModifierNamed(const std::string& word) {
+  const std::string w = Lower(word);
+  if (w == "ctrl" || w == "control" || w == "primary") return MOD_CONTROL;
+  if (w == "alt" || w == "mod1") return MOD_ALT;
+  if (w == "shift") return MOD_SHIFT;
+  if (w == "logo" || w == "super" || w == "meta" || w == "mod4" || w == "num" || w == "hyper") return ~0u;
+  return 0;
+}
+
+xkb_keysym_t KeysymNamed(const std::string& word) {
+  if (xkb_keysym_t sym = xkb_keysym_from_name(word.c_str(), XKB_KEYSYM_NO_FLAGS); sym != XKB_KEY_NoSymbol)
+    return sym;
+  // One character, ASCII or UTF-8: the keysym that types it.
+  const unsigned char first = static_cast<unsigned char>(word[0]);
+  const std::size_t length = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
+  if (length != 0 && word.size() == length) {
+    char32_t cp = length == 1 ? first : first & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(word[i]) & 0x3F);
+    if (xkb_keysym_t sym = xkb_utf32_to_keysym(cp); sym != XKB_KEY_NoSymbol) return sym;
+  }
+  return xkb_keysym_from_name(word.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+}
+
+unsigned VirtualKeyNamed(const std::string& word) {
+  if (word.empty()) return 0;
+  // The fields' own names first: "Page Up" and "Num 5" are no keysym names.
+  for (unsigned vk = 1; vk < 256; ++vk)
+    if (Lower(VirtualKeyName(vk)) == Lower(word)) return vk;
+  const xkb_keysym_t sym = KeysymNamed(word);
+  return sym == XKB_KEY_NoSymbol ? 0 : VirtualKeyForKeysym(sym);
+}
+
+}  // namespace
+
+std::string KeysymNameForVirtualKey(unsigned virtualKey) {
+  const std::uint32_t sym = KeysymForVirtualKey(virtualKey);
+  if (sym == 0) return {};
+  char name[64];
+  if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) return {};
+  return name;
+}
+
+std::string XdgTrigger(unsigned modifiers, unsigned virtualKey) {
+  return Join(modifiers, virtualKey, "CTRL", "ALT", "SHIFT");
+}
+
+std::string SwayKeys(unsigned modifiers, unsigned virtualKey) {
+  return Join(modifiers, virtualKey, "Ctrl", "Alt", "Shift");
+}
+
+ParsedTrigger ParseTrigger(const std::string& text) {
+  const std::vector<std::string> parts = SplitPlus(text);
+  ParsedTrigger parsed;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const unsigned bit = ModifierNamed(parts[i]);
+    if (bit == 0 || bit == ~0u) return {};
+    parsed.modifiers |= bit;
+  }
+  parsed.virtualKey = VirtualKeyNamed(parts.back());
+  // A modifier key alone is no hot key.
+  if (parsed.virtualKey == 0 || ModifierNamed(parts.back()) != 0) return {};
+  parsed.known = true;
+  return parsed;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,55 @@
+// PortalGlobalHotKeys: global hot keys on Wayland desktops, through the org.freedesktop.portal.GlobalShortcuts
+// portal on the session bus (KDE Plasma 5.27+, GNOME 48+, Hyprland), and the advice for desktops that keep
+// keys to themselves (sway and the other wlroots compositors), whose users bind keys to kestrel's bus
+// actions instead.
+//
+// The portal binds a program's keys in one go: RegisterHotKeys opens a session (token "kestrel", so the
+// desktop's settings list kestrel's keys under one stable name), binds every key in it and waits for
+// each answer (a few seconds at most; no answer is a refusal). Releasing the last key closes the session.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/global_hotkeys.h"
+
+namespace kestrel {
+
+class PortalGlobalHotKeys final : public GlobalHotKeys {
+ public:
+  enum class Mode {
+    // The portal or nothing: registrations fail where it does not offer GlobalShortcuts.
+    kPortal,
+    // The portal where it offers GlobalShortcuts; elsewhere registrations succeed without keys, and
+    // Advice() tells the user how to bind keys in the compositor to kestrel's bus actions.
+    kPortalOrAdvice,
+    // Never asks the portal: registrations succeed with Advice() alone.
+    kAdvice,
+  };
+
+  PortalGlobalHotKeys(Handler onHotKey, Mode mode);
+  ~PortalGlobalHotKeys() override;
+  PortalGlobalHotKeys(const PortalGlobalHotKeys&) = delete;
+  PortalGlobalHotKeys& operator=(const PortalGlobalHotKeys&) = delete;
+
+  // One key alone: only as the first registration of a session (the portal binds a session's keys once).
+  bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
+  bool UnregisterHotKey(int id) override;
+  std::vector<bool> RegisterHotKeys(const std::vector<HotKeyRequest>& requests) override;
+  std::string Advice() const override;
+  void SetRebindHandler(RebindHandler onRebind) override;
+
+  // The session's object path while keys are bound through the portal; empty otherwise.
+  std::string SessionHandle() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// What a user of a desktop that keeps keys to itself does to reach kestrel's actions with these keys:
+// the commands to bind, and the exact sway lines.
+std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys);
+
+}  // namespace kestrel

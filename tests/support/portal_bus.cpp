@@ -1,0 +1,81 @@
+#include "tests/support/portal_bus.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/ready_server.h"
+
+namespace kestrel::test {
+namespace {
+
+constexpr char kFrontend[] = "/usr/libexec/xdg-desktop-portal";
+constexpr char kPython[] = "/usr/bin/python3";
+const std::string kBackend = std::string(KESTREL_PORTAL_TEST_DIR) + "/global_shortcuts_backend.py";
+
+}  // namespace
+
+bool PortalBus::Installed() {
+  if (access(kFrontend, X_OK) != 0 || access(kPython, X_OK) != 0) return false;
+  return RunCommand({"sh", "-c", "command -v dbus-daemon && command -v gdbus"}, {}, Ms(5000)) == 0 &&
+         RunCommand({kPython, "-c", "import dbus, gi.repository.GLib"}, {}, Ms(10000)) == 0;
+}
+
+PortalBus::PortalBus(With with) {
+  // No <servicedir>: nothing starts on demand, so every program on the bus is one this class stops.
+  std::ofstream(work_.Path("bus.conf"))
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+      << work_.Path("bus")
+      << "</listen>\n  <auth>EXTERNAL</auth>\n"
+         "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+  busPid_ = StartReadyServer({"dbus-daemon", "--config-file=" + work_.Path("bus.conf"), "--nofork", "--nopidfile",
+                              "--print-address={fd}"},
+                             work_.Path("dbus.log"))
+                .pid;
+  try {
+    address_ = "unix:path=" + work_.Path("bus");
+    if (with == With::kNothing) return;
+    const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
+    backendPid_ = StartReadyServer({kPython, kBackend, "--ready-fd", "{fd}"}, work_.Path("backend.log"), env).pid;
+    // The frontend reads backends only from here; the test backend serves any desktop.
+    std::ofstream(work_.Path("kestreltest.portal")) << "[portal]\n"
+                                                       "DBusName=org.freedesktop.impl.portal.desktop.kestreltest\n"
+                                                       "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts\n"
+                                                       "UseIn=kestreltest\n";
+    std::map<std::string, std::string> frontendEnv = env;
+    frontendEnv["XDG_DESKTOP_PORTAL_DIR"] = work_.Root().string();
+    // The frontend says nothing when it is ready: a waiter beside it says so once its name is on the bus,
+    // and exec keeps the frontend's pid the one the test stops.
+    frontendPid_ = StartReadyServer({"sh", "-c",
+                                     "(gdbus wait --session --timeout 20 org.freedesktop.portal.Desktop && "
+                                     "echo ready >&{fd}) & exec " + std::string(kFrontend)},
+                                    work_.Path("frontend.log"), frontendEnv)
+                       .pid;
+  } catch (...) {
+    StopServer(frontendPid_);
+    StopServer(backendPid_);
+    StopServer(busPid_);
+    throw;
+  }
+}
+
+PortalBus::~PortalBus() {
+  StopServer(frontendPid_);
+  StopServer(backendPid_);
+  StopServer(busPid_);
+}
+
+std::string PortalBus::Logs() const {
+  std::string logs;
+  for (const char* name : {"dbus.log", "frontend.log", "backend.log"})
+    logs += std::string("--- ") + name + "\n" + ReadText(work_.Path(name));
+  return logs;
+}
+
+}  // namespace kestrel::test

@@ -1,0 +1,41 @@
+// PortalBus: a private session bus for one test binary with the real xdg-desktop-portal frontend and
+// kestrel's test backend of the GlobalShortcuts portal (tests/portal/global_shortcuts_backend.py) on it,
+// or with nothing on it at all (a desktop without portals). Nothing on it is started on demand: the bus
+// lists no services, and the backend and frontend are the test's own children, each stopped by its pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace kestrel::test {
+
+class PortalBus {
+ public:
+  enum class With { kPortal, kNothing };
+
+  // Whether dbus-daemon, the frontend, gdbus and Python's D-Bus bindings are installed.
+  static bool Installed();
+
+  // Throws std::runtime_error, with the programs' own output, when one of them does not start.
+  explicit PortalBus(With with);
+  ~PortalBus();
+  PortalBus(const PortalBus&) = delete;
+  PortalBus& operator=(const PortalBus&) = delete;
+
+  // For DBUS_SESSION_BUS_ADDRESS.
+  const std::string& Address() const { return address_; }
+  // What the daemon, the frontend and the backend wrote, for a failure's message.
+  std::string Logs() const;
+  // The folder for the test's own helpers' logs.
+  std::string Path(const std::string& name) const { return work_.Path(name); }
+
+ private:
+  TempDir work_{"kestrel-portal"};
+  std::string address_;
+  pid_t busPid_ = -1, backendPid_ = -1, frontendPid_ = -1;
+};
+
+}  // namespace kestrel::test
