@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,14 @@ bool WaitForFile(int fd, const std::string& prefix, const std::string& ext, int 
   }
 }
 
-int Key(const std::string& dir, const std::string& prefix, const std::string& ext, int count) {
-  Keyboard keyboard;
+// COUNT times: trigger(t0) starts a shot at t0 and returns what it has to print beside the shot's time;
+// the time until a PREFIX...EXT file is complete in DIR is printed as "shot <ms>".
+int TimeShots(const std::string& dir, const std::string& prefix, const std::string& ext, int count,
+              const std::function<std::string(Clock::time_point)>& trigger) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
     std::perror(dir.c_str());
+    if (fd >= 0) close(fd);
     return 1;
   }
   char drain[4096];
@@ -114,18 +118,28 @@ int Key(const std::string& dir, const std::string& prefix, const std::string& ex
     while (read(fd, drain, sizeof drain) > 0) {
     }
     const auto t0 = Clock::now();
-    keyboard.Chord(94);
-    keyboard.Sync();
-    const double server = MsSince(t0);
+    const std::string extra = trigger(t0);
     if (!WaitForFile(fd, prefix, ext, 5000, t0)) {
       std::fprintf(stderr, "shot_timer: no %s...%s in %s within 5 s\n", prefix.c_str(), ext.c_str(), dir.c_str());
+      close(fd);
       return 1;
     }
-    std::printf("shot %.3f\nserver %.3f\n", MsSince(t0), server);
+    std::printf("shot %.3f\n%s", MsSince(t0), extra.c_str());
     std::fflush(stdout);
   }
   close(fd);
   return 0;
+}
+
+int Key(const std::string& dir, const std::string& prefix, const std::string& ext, int count) {
+  Keyboard keyboard;
+  return TimeShots(dir, prefix, ext, count, [&keyboard](Clock::time_point t0) {
+    keyboard.Chord(94);
+    keyboard.Sync();
+    char line[64];
+    std::snprintf(line, sizeof line, "server %.3f\n", MsSince(t0));
+    return std::string(line);
+  });
 }
 
 int Call(const std::string& dir, const std::string& prefix, const std::string& ext, int count, char** call,
@@ -140,26 +154,10 @@ int Call(const std::string& dir, const std::string& prefix, const std::string& e
   QVariantList args;
   for (int i = 4; i < callArgs; ++i) args << QString::fromLocal8Bit(call[i]);
   message.setArguments(args);
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-    std::perror(dir.c_str());
-    return 1;
-  }
-  char drain[4096];
-  for (int i = 0; i < count; ++i) {
-    while (read(fd, drain, sizeof drain) > 0) {
-    }
-    const auto t0 = Clock::now();
+  return TimeShots(dir, prefix, ext, count, [&](Clock::time_point) {
     if (!bus.send(message)) throw "the call could not be sent";
-    if (!WaitForFile(fd, prefix, ext, 5000, t0)) {
-      std::fprintf(stderr, "shot_timer: no %s...%s in %s within 5 s\n", prefix.c_str(), ext.c_str(), dir.c_str());
-      return 1;
-    }
-    std::printf("shot %.3f\n", MsSince(t0));
-    std::fflush(stdout);
-  }
-  close(fd);
-  return 0;
+    return std::string();
+  });
 }
 
 int Run(int count, char** argv) {
