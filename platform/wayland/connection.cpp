@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace kestrel::wl {
@@ -16,6 +17,14 @@ void OnSyncDone(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(d
 const wl_callback_listener kSyncListener = {OnSyncDone};
 
 }  // namespace
+
+wl_display* ConnectDisplay(const char* display) {
+  if (!display) {
+    display = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display) return nullptr;
+  }
+  return wl_display_connect(display);
+}
 
 Exception Failure(const std::string& what) { return Exception("Screen capture: " + what); }
 

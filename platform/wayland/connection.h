@@ -15,6 +15,10 @@ namespace kestrel::wl {
 // only stops a hung compositor from hanging the shot.
 constexpr int kAnswerSeconds = 5;
 
+// Connects to the display named (a socket name or an absolute path), or to $WAYLAND_DISPLAY when display
+// is null; null when there is no such display, or no Wayland session to ask (libwayland would otherwise
+// try "wayland-0").
+wl_display* ConnectDisplay(const char* display);
 // "Screen capture: what".
 Exception Failure(const std::string& what);
 // Raises the reason the connection broke (a protocol error names its interface).

@@ -3,7 +3,6 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/wayland/connection.h"
 #include "platform/wayland/outputs.h"
@@ -51,13 +50,8 @@ WaylandOutputLayout::WaylandOutputLayout(std::unique_ptr<wl::LayoutState> state)
 WaylandOutputLayout::~WaylandOutputLayout() = default;
 
 std::unique_ptr<WaylandOutputLayout> WaylandOutputLayout::Open(const char* display) {
-  if (!display) {
-    // Without a Wayland session there is nothing to ask; libwayland would otherwise try "wayland-0".
-    display = std::getenv("WAYLAND_DISPLAY");
-    if (!display || !*display) return nullptr;
-  }
   auto impl = std::make_unique<wl::LayoutState>();
-  impl->display = wl_display_connect(display);
+  impl->display = wl::ConnectDisplay(display);
   if (!impl->display) return nullptr;
   impl->registry = wl_display_get_registry(impl->display);
   wl_registry_add_listener(impl->registry, &kRegistryListener, impl.get());

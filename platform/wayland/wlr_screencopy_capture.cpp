@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -221,13 +220,8 @@ WlrScreencopyCapture::WlrScreencopyCapture(std::unique_ptr<wlr::CaptureState> st
 WlrScreencopyCapture::~WlrScreencopyCapture() = default;
 
 std::unique_ptr<WlrScreencopyCapture> WlrScreencopyCapture::Open(const char* display) {
-  if (!display) {
-    // Without a Wayland session there is nothing to ask; libwayland would otherwise try "wayland-0".
-    display = std::getenv("WAYLAND_DISPLAY");
-    if (!display || !*display) return nullptr;
-  }
   auto impl = std::make_unique<wlr::CaptureState>();
-  impl->display = wl_display_connect(display);
+  impl->display = wl::ConnectDisplay(display);
   if (!impl->display) return nullptr;
   impl->registry = wl_display_get_registry(impl->display);
   wl_registry_add_listener(impl->registry, &kRegistryListener, impl.get());
