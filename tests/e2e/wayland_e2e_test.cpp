@@ -56,8 +56,8 @@ class KestrelOnSwayTest : public KestrelOnSway {
   Shot ShootBesideGrim(const std::string& output) {
     Shot shot;
     for (int attempt = 0; attempt < 5; ++attempt) {
-      // A call within the delay between shots (200 ms unless the test changed it) would be held back.
-      if (attempt > 0) std::this_thread::sleep_for(Ms(400));
+      // A call within the delay after the last shot (200 ms unless the test changed it) would be held back.
+      std::this_thread::sleep_for(Ms(400));
       const std::size_t before = ShotFiles().size();
       const RgbImage screenBefore = Session().GrimImage(output);
       EXPECT_EQ(CallOnBus("Shot"), 0);
