@@ -19,7 +19,9 @@
 #include "platform/core/global_hotkeys.h"
 #include "platform/core/screen_capture.h"
 #include "platform/core/local_time.h"
+#include "platform/core/errors.h"
 #include "platform/desktop/desktop.h"
+#include "platform/notifications/desktop_notifications.h"
 #include "platform/session_bus/bus_actions.h"
 #include "platform/widgets/message_box.h"
 #include "png/png_object.h"
@@ -47,14 +49,14 @@ QLabel* MakeStaticText(QWidget* parent, const QString& caption, int left, int to
   return Place(new QLabel(caption, parent), left, top, width, height);
 }
 
-// The text of what f raised; empty when it returned.
+// Why f failed, in words for the user (FailureReason); empty when it returned.
 template <class F>
 std::string FailureOf(F&& f) {
   try {
     f();
     return {};
   } catch (const std::exception& e) {
-    return e.what();
+    return FailureReason(e);
   } catch (...) {
     return "unknown failure";
   }
@@ -157,12 +159,14 @@ void TForm1::FormCreate() {
   shotJpeg_->JpegQuality = 75;
   hotKeys_ = OpenGlobalHotKeys([this](int id) { WMHotKey(id); });
   hotKeys_->SetRebindHandler([this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); });
+  notices_ = std::make_unique<DesktopNotifications>(QStringLiteral("kestrel"), QLatin1String(kApplicationId));
 }
 
 void TForm1::FormDestroy() {
   UnregisterHotKeys();
   hotKeys_.reset();
   capture_.reset();
+  notices_.reset();
   shotBitmap_.reset();
   shotPng_.reset();
   shotJpeg_.reset();
@@ -217,6 +221,7 @@ void TForm1::btnONOFFClick() {
         ShowMessage(QString::fromStdString(advice), this);
       }
     } else {
+      ReportRefusedKeys();
       UnregisterHotKeys();
       ShowMessage(QStringLiteral("Unable to register HotKeys"), this);
       btnONOFF->setChecked(false);
@@ -251,6 +256,24 @@ bool TForm1::RegisterHotKeys() {
   shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
   showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
   return shotHotKeyRegistered_ && showHideHotKeyRegistered_;
+}
+
+void TForm1::ReportRefusedKeys() {
+  const struct {
+    int id;
+    bool registered;
+    const char* name;
+    const THotKey* field;
+  } keys[] = {{kShotHotKeyId, shotHotKeyRegistered_, "ScreenShot", htkSS},
+              {kShowHideHotKeyId, showHideHotKeyRegistered_, "Show/Hide", htkSHOWHIDE}};
+  for (const auto& key : keys) {
+    const std::string reason = key.registered ? std::string() : hotKeys_->RefusalReason(key.id);
+    if (reason.empty()) continue;
+    const QString text = QStringLiteral("the %1 hot key %2: %3")
+                             .arg(QLatin1String(key.name), key.field->text(), QString::fromStdString(reason));
+    std::cerr << "kestrel: cannot register " << text.toLocal8Bit().constData() << std::endl;
+    notices_->Tell(QStringLiteral("Cannot register ") + text);
+  }
 }
 
 void TForm1::HotKeyRebound(const HotKeyRebinding& rebinding) {
@@ -343,8 +366,13 @@ void TForm1::WriteShot() {
   // alone (see StampPath).
   shotPath_ = StampPath(SaveToPath(), FormatStamp(GetLocalTime()));
   if (reason.empty()) reason = FailureOf([this] { WriteShotFile(Images(), shotFormat_, *shotBitmap_, shotPath_); });
-  // A failed shot must not interrupt the user with a box while shooting: one line on stderr says it.
-  if (!reason.empty()) std::cerr << "kestrel: cannot save " << shotPath_ << ": " << reason << std::endl;
+  if (!reason.empty()) ReportFailedShot(reason);
+}
+
+void TForm1::ReportFailedShot(const std::string& reason) {
+  std::cerr << "kestrel: cannot save " << shotPath_ << ": " << reason << std::endl;
+  notices_->ShotFailed(QStringLiteral("Cannot save %1: %2")
+                           .arg(QFile::decodeName(shotPath_.c_str()), QString::fromLocal8Bit(reason.c_str())));
 }
 
 std::string TForm1::SaveToPath() const {

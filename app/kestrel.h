@@ -23,6 +23,7 @@
 
 namespace kestrel {
 
+class DesktopNotifications;
 class GlobalHotKeys;
 struct HotKeyRebinding;
 class ScreenCapture;
@@ -111,6 +112,10 @@ class TForm1 : public QWidget {
   void UnregisterHotKeys();
   // The desktop bound a key to another combination than its field's.
   void HotKeyRebound(const HotKeyRebinding& rebinding);
+  // Says which keys could not be had and why, where the user looks (the box itself only says that).
+  void ReportRefusedKeys();
+  // A shot that was not saved: stderr and a desktop notification, never a box that stops the shooting.
+  void ReportFailedShot(const std::string& reason);
   void SetSettingsEnabled(bool enabled);
   // The Save-to text as a file-system path.
   std::string SaveToPath() const;
@@ -125,6 +130,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<TJPEGImage> shotJpeg_;
   std::unique_ptr<GlobalHotKeys> hotKeys_;
   std::unique_ptr<ScreenCapture> capture_;
+  std::unique_ptr<DesktopNotifications> notices_;
   std::string shotPath_;
   std::uint8_t shotFormat_ = 0;
   bool shotHotKeyRegistered_ = false;

@@ -1,4 +1,5 @@
 // kestrel: saves a screenshot of the primary screen at each press of a global hot key.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel: %s\n", problem.c_str());
     return 1;
   }
+  // A shot past the user's file-size limit fails with "File too large" like any other write, instead of
+  // ending kestrel.
+  std::signal(SIGXFSZ, SIG_IGN);
   Application app(argc, argv);
   // Desktops match the window to its desktop entry by this name.
   QGuiApplication::setDesktopFileName(QLatin1String(kApplicationId));

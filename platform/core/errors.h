@@ -2,6 +2,7 @@
 // carrying its message text; each kind has a class of its own so callers and tests can tell them apart.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -10,18 +11,27 @@ namespace kestrel {
 class Exception : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // A failure the system reported: its errno value is kept for the report.
+  Exception(const std::string& message, int systemError) : std::runtime_error(message), systemError_(systemError) {}
+
+  // The errno value behind the failure; 0 when the system reported none.
+  int SystemError() const { return systemError_; }
+
+ private:
+  int systemError_ = 0;
 };
 
 // The output file could not be created (missing folder, no permission, a folder in the way, ...).
 class EFCreateError : public Exception {
  public:
-  explicit EFCreateError(const std::string& path) : Exception("Cannot create file " + path) {}
+  explicit EFCreateError(const std::string& path, int systemError = 0)
+      : Exception("Cannot create file " + path, systemError) {}
 };
 
 // A write stored fewer bytes than it was handed (disk full, file-size limit).
 class EWriteError : public Exception {
  public:
-  EWriteError() : Exception("Stream write error") {}
+  explicit EWriteError(int systemError = 0) : Exception("Stream write error", systemError) {}
 };
 
 // The memory for an encoded stream could not be enlarged.
@@ -42,5 +52,9 @@ class EInvalidGraphic : public Exception {
  public:
   EInvalidGraphic() : Exception("Bitmap image is not valid") {}
 };
+
+// Why a failure happened, in words for the user: the system's text for its errno value ("No space left on
+// device") when it has one, else its message.
+std::string FailureReason(const std::exception& failure);
 
 }  // namespace kestrel

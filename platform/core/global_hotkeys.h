@@ -55,6 +55,13 @@ class GlobalHotKeys {
     return taken;
   }
 
+  // Why the last registration of id failed, in words for the user ("another program holds it"); empty
+  // when it did not fail or the desktop gave no reason.
+  virtual std::string RefusalReason(int id) const {
+    (void)id;
+    return {};
+  }
+
   // What the user has to do before the registered keys work, in words for the user (a desktop that
   // keeps keys to itself and runs commands instead); empty when the keys work as they are.
   virtual std::string Advice() const { return {}; }

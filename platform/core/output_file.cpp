@@ -67,14 +67,15 @@ std::string CreateHiddenFile(const std::string& folder, int* fd) {
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   // A target that names a folder could never be renamed over; say so now, before any pixel work.
   struct stat st {};
-  if (path_.empty() || path_.back() == '/' || (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-    throw EFCreateError(path_);
+  if (path_.empty()) throw EFCreateError(path_, ENOENT);
+  if (path_.back() == '/' || (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+    throw EFCreateError(path_, EISDIR);
   target_ = WrittenPath(path_);
   // An existing file the user may not write, or that nobody may write (read-only, whoever asks), is not
   // replaced behind its owner's back.
   if (::stat(target_.c_str(), &st) == 0 &&
       ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target_.c_str(), W_OK) != 0))
-    throw EFCreateError(path_);
+    throw EFCreateError(path_, EACCES);
 
   // The temporary file lives in the target's folder so that the final rename stays on one file system.
   // Mode 0666 lets the umask decide the permissions, as for any file the user creates. Without a name
@@ -82,10 +83,10 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   folder_ = FolderOf(target_);
   fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd_ >= 0) return;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw EFCreateError(path_);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw EFCreateError(path_, errno);
   // File systems without anonymous files get a hidden name at once.
   tempPath_ = CreateHiddenFile(folder_, &fd_);
-  if (fd_ < 0) throw EFCreateError(path_);
+  if (fd_ < 0) throw EFCreateError(path_, errno);
 }
 
 OutputFile::~OutputFile() {
@@ -114,7 +115,7 @@ void OutputFile::WriteRange(const WriteBlock* begin, const WriteBlock* end) {
     const ssize_t written = ::writev(fd_, iov.data() + first, count);
     if (written < 0 && errno == EINTR) continue;
     // Disk full, file-size limit, I/O error: fewer bytes were stored than handed over.
-    if (written <= 0) throw EWriteError();
+    if (written <= 0) throw EWriteError(written < 0 ? errno : ENOSPC);
     auto left = static_cast<std::size_t>(written);
     while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
     if (left > 0) {
@@ -140,11 +141,11 @@ void OutputFile::Commit() {
       else if (errno != EEXIST)
         break;
     }
-    if (tempPath_.empty()) throw EFCreateError(path_);
+    if (tempPath_.empty()) throw EFCreateError(path_, errno);
   }
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) throw EWriteError();
-  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) throw EFCreateError(path_);
+  if (::close(fd) != 0 && errno != EINTR) throw EWriteError(errno);
+  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) throw EFCreateError(path_, errno);
   committed_ = true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/core/errors.h"
@@ -86,6 +87,12 @@ struct X11GlobalHotKeys::Impl {
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = XCB_NONE;
   std::vector<HotKey> keys;
+  std::map<int, std::string> refusals;  // why the last registration of an id failed
+
+  bool Refuse(int id, std::string reason) {
+    refusals[id] = std::move(reason);
+    return false;
+  }
 
   void Ungrab(const std::vector<Grab>& grabs) {
     for (const Grab& g : grabs) xcb_ungrab_key(conn, g.keycode, root, g.modifiers);
@@ -126,11 +133,12 @@ X11GlobalHotKeys::~X11GlobalHotKeys() {
 
 bool X11GlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
   Impl& d = *impl_;
-  if (!d.conn) return false;
+  d.refusals.erase(id);
+  if (!d.conn) return d.Refuse(id, "there is no X server to grab keys on");
   if (std::any_of(d.keys.begin(), d.keys.end(), [id](const HotKey& k) { return k.id == id; })) return false;
 
   HotKey key{id, KeycodesForVirtualKey(d.conn, virtualKey), 0, 0};
-  if (key.keycodes.empty()) return false;
+  if (key.keycodes.empty()) return d.Refuse(id, "the keyboard has no such key");
   const ModifierBits bits = ReadModifierBits(d.conn);
   if (modifiers & MOD_SHIFT) key.modifiers |= XCB_MOD_MASK_SHIFT;
   if (modifiers & MOD_CONTROL) key.modifiers |= XCB_MOD_MASK_CONTROL;
@@ -143,7 +151,7 @@ bool X11GlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtu
     const bool sameKey = std::any_of(key.keycodes.begin(), key.keycodes.end(), [&](xcb_keycode_t kc) {
       return std::find(other.keycodes.begin(), other.keycodes.end(), kc) != other.keycodes.end();
     });
-    if (sameKey && other.modifiers == key.modifiers) return false;
+    if (sameKey && other.modifiers == key.modifiers) return d.Refuse(id, "kestrel's other hot key is the same");
   }
 
   std::vector<Grab> grabbed;
@@ -152,9 +160,10 @@ bool X11GlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtu
         d.conn, xcb_grab_key_checked(d.conn, 1, d.root, g.modifiers, g.keycode, XCB_GRAB_MODE_ASYNC,
                                      XCB_GRAB_MODE_ASYNC));
     if (error) {
-      std::free(error);  // BadAccess: another client holds this combination
+      const bool held = error->error_code == XCB_ACCESS;
+      std::free(error);
       d.Ungrab(grabbed);
-      return false;
+      return d.Refuse(id, held ? "another program holds it" : "the X server refused it");
     }
     grabbed.push_back(g);
   }
@@ -170,6 +179,11 @@ bool X11GlobalHotKeys::UnregisterHotKey(int id) {
   d.Ungrab(Impl::GrabsOf(*it));
   d.keys.erase(it);
   return true;
+}
+
+std::string X11GlobalHotKeys::RefusalReason(int id) const {
+  const auto it = impl_->refusals.find(id);
+  return it == impl_->refusals.end() ? std::string() : it->second;
 }
 
 bool X11GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {

@@ -6,7 +6,9 @@
 
 #include <QAbstractNativeEventFilter>
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "platform/core/global_hotkeys.h"
 
@@ -22,6 +24,7 @@ class X11GlobalHotKeys final : public GlobalHotKeys, public QAbstractNativeEvent
   // Also false when the key has no keycode on this keyboard or another client holds the grab.
   bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
   bool UnregisterHotKey(int id) override;
+  std::string RefusalReason(int id) const override;
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -190,7 +190,7 @@ bool KestrelSession::WaitMainWindowViewable(bool viewable) {
 
 std::optional<TopLevel> KestrelSession::OtherWindow() {
   for (const auto& top : x_->TopLevels())
-    if (top.viewable && top.name != kMainTitle) return top;
+    if (top.viewable && !top.overrideRedirect && top.name != kMainTitle) return top;
   return std::nullopt;
 }
 

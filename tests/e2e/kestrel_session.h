@@ -95,7 +95,8 @@ class KestrelSession : public ::testing::Test {
   ScreenImage ControlPixels(const Rect& control);
   std::optional<TopLevel> MainWindow();
   bool WaitMainWindowViewable(bool viewable);
-  // A shown top-level window other than the main window (a message box).
+  // A shown top-level window other than the main window (a message box); popups that place themselves,
+  // such as a desktop notification, are not one.
   std::optional<TopLevel> OtherWindow();
 
   // Shot files in folder, by name; the hidden temporary files of unfinished writes are left out.

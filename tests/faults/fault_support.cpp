@@ -23,12 +23,14 @@ std::string OutcomeName(Outcome outcome) {
   return "?";
 }
 
-Outcome Writers::Shoot(std::uint8_t format, const TBitmap& bitmap, const std::string& path, std::string* message) {
+Outcome Writers::Shoot(std::uint8_t format, const TBitmap& bitmap, const std::string& path, std::string* message,
+                       std::string* reason) {
   try {
     WriteShotFile({png_, jpeg_}, format, bitmap, path);
     return Outcome::kSaved;
   } catch (const Exception& e) {
     if (message) *message = e.what();
+    if (reason) *reason = FailureReason(e);
     if (dynamic_cast<const EFCreateError*>(&e)) return Outcome::kCreateError;
     if (dynamic_cast<const EWriteError*>(&e)) return Outcome::kWriteError;
     return Outcome::kOtherError;

@@ -22,8 +22,9 @@ std::string OutcomeName(Outcome outcome);
 class Writers {
  public:
   // Writes bitmap in format (kShotJpeg, kShotPng or kShotBmp) to path. When message is given it
-  // receives the exception's text.
-  Outcome Shoot(std::uint8_t format, const TBitmap& bitmap, const std::string& path, std::string* message = nullptr);
+  // receives the exception's text; reason, the words the user is told why (FailureReason).
+  Outcome Shoot(std::uint8_t format, const TBitmap& bitmap, const std::string& path, std::string* message = nullptr,
+                std::string* reason = nullptr);
 
  private:
   TPNGObject png_;

@@ -62,10 +62,11 @@ TEST_P(WriterFaults, FileSizeLimitFailsCleanlyAndTheNextShotWorks) {
     const rlim_t hard = limit.rlim_max;
     limit.rlim_cur = 4096;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
-    std::string message;
-    const Outcome full = writers_.Shoot(GetParam(), bitmap_, target, &message);
+    std::string message, reason;
+    const Outcome full = writers_.Shoot(GetParam(), bitmap_, target, &message, &reason);
     if (full != Outcome::kWriteError) return std::string("full disk gave ") + OutcomeName(full) + ": " + message;
     if (message != "Stream write error") return "message: " + message;
+    if (reason != "File too large") return "reason: " + reason;
     limit.rlim_cur = hard;
     setrlimit(RLIMIT_FSIZE, &limit);
     const Outcome next = writers_.Shoot(GetParam(), bitmap_, roomy);
@@ -94,10 +95,11 @@ TEST_P(WriterFaults, FullTmpfsFailsCleanlyAndTheNextShotWorks) {
     }
     while (write(fd, block.data(), 1) > 0) {
     }
-    std::string message;
-    const Outcome full = writers_.Shoot(GetParam(), bitmap_, target, &message);
+    std::string message, reason;
+    const Outcome full = writers_.Shoot(GetParam(), bitmap_, target, &message, &reason);
     if (full != Outcome::kWriteError && full != Outcome::kCreateError)
       return std::string("full disk gave ") + OutcomeName(full) + ": " + message;
+    if (reason != "No space left on device") return "reason: " + reason;
     if (Text(ReadAll(target)) != kOlder) return "the older file changed";
     if (FilesBelow(mountPoint) != std::vector<std::string>{"filler", Name("shot")}) return "a file was left behind";
     if (ftruncate(fd, 0) != 0) return "ftruncate failed";
@@ -110,31 +112,39 @@ TEST_P(WriterFaults, FullTmpfsFailsCleanlyAndTheNextShotWorks) {
   EXPECT_EQ(result, "");
 }
 
-// Targets that cannot be created: each fails with "Cannot create file <path>", creates nothing, and
-// the next shot to a good place works.
+// Targets that cannot be created: each fails with "Cannot create file <path>" and the system's reason,
+// creates nothing, and the next shot to a good place works.
 TEST_P(WriterFaults, UncreatableTargetsFailBeforeAnyFileAppears) {
   mkdir(dir_.Path("folder").c_str(), 0755);
   mkdir(dir_.Path(Name("in-the-way")).c_str(), 0755);
   std::string deep = dir_.Path("");
   while (deep.size() <= PATH_MAX) deep += "deeper/";
+  WriteAll(dir_.Path(Name("read-only")), kOlder);
+  chmod(dir_.Path(Name("read-only")).c_str(), 0444);
   const struct {
     const char* what;
     std::string path;
+    const char* reason;
   } cases[] = {
-      {"missing folder", dir_.Path("missing/" + Name("shot"))},
-      {"folder in the way", dir_.Path(Name("in-the-way"))},
-      {"path longer than PATH_MAX", deep + Name("shot")},
-      {"name longer than NAME_MAX", dir_.Path(std::string(NAME_MAX + 1, 'n') + ExtensionOf(GetParam()))},
-      {"a file where a folder should be", dir_.Path(Name("plain") + "/" + Name("shot"))},
-      {"folder name only", dir_.Path("folder/")},
+      {"missing folder", dir_.Path("missing/" + Name("shot")), "No such file or directory"},
+      {"folder in the way", dir_.Path(Name("in-the-way")), "Is a directory"},
+      {"path longer than PATH_MAX", deep + Name("shot"), "File name too long"},
+      {"name longer than NAME_MAX", dir_.Path(std::string(NAME_MAX + 1, 'n') + ExtensionOf(GetParam())),
+       "File name too long"},
+      {"a file where a folder should be", dir_.Path(Name("plain") + "/" + Name("shot")), "Not a directory"},
+      {"folder name only", dir_.Path("folder/"), "Is a directory"},
+      {"read-only file", dir_.Path(Name("read-only")), "Permission denied"},
+      {"empty path", "", "No such file or directory"},
   };
   WriteAll(dir_.Path(Name("plain")), kOlder);
   const std::vector<std::string> before = FilesBelow(dir_.Root());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string message;
-    EXPECT_EQ(OutcomeName(writers_.Shoot(GetParam(), bitmap_, c.path, &message)), OutcomeName(Outcome::kCreateError));
+    std::string message, reason;
+    EXPECT_EQ(OutcomeName(writers_.Shoot(GetParam(), bitmap_, c.path, &message, &reason)),
+              OutcomeName(Outcome::kCreateError));
     EXPECT_EQ(message, "Cannot create file " + c.path);
+    EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(FilesBelow(dir_.Root()), before);
   }
   EXPECT_EQ(Text(ReadAll(dir_.Path(Name("plain")))), kOlder);
@@ -158,10 +168,11 @@ TEST_P(WriterFaults, FolderWithoutWritePermission) {
       return "skip: cannot drop privileges";
     if (access(locked.c_str(), W_OK) == 0) return "skip: the locked folder is writable for this user";
     const std::string target = locked + "/" + Name("shot");
-    std::string message;
-    const Outcome denied = writers_.Shoot(GetParam(), bitmap_, target, &message);
+    std::string message, reason;
+    const Outcome denied = writers_.Shoot(GetParam(), bitmap_, target, &message, &reason);
     if (denied != Outcome::kCreateError) return std::string("locked folder gave ") + OutcomeName(denied);
     if (message != "Cannot create file " + target) return "message: " + message;
+    if (reason != "Permission denied") return "reason: " + reason;
     const Outcome next = writers_.Shoot(GetParam(), bitmap_, open + "/" + Name("next"));
     return next == Outcome::kSaved ? "" : std::string("next shot gave ") + OutcomeName(next);
   });

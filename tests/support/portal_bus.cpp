@@ -8,6 +8,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/ready_server.h"
+#include "tests/support/session_bus.h"
 
 namespace kestrel::test {
 namespace {
@@ -25,15 +26,7 @@ bool PortalBus::Installed() {
 }
 
 PortalBus::PortalBus(With with) {
-  // No <servicedir>: nothing starts on demand, so every program on the bus is one this class stops.
-  std::ofstream(work_.Path("bus.conf"))
-      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
-      << work_.Path("bus")
-      << "</listen>\n  <auth>EXTERNAL</auth>\n"
-         "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-         "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+  WritePrivateBusConfig(work_.Path("bus.conf"), work_.Path("bus"));
   busPid_ = StartReadyServer({"dbus-daemon", "--config-file=" + work_.Path("bus.conf"), "--nofork", "--nopidfile",
                               "--print-address={fd}"},
                              work_.Path("dbus.log"))

@@ -1,15 +1,27 @@
 #include "tests/support/session_bus.h"
 
+#include <fstream>
+
 #include "tests/support/ready_server.h"
 
 namespace kestrel::test {
 
+void WritePrivateBusConfig(const std::string& configPath, const std::string& socketPath) {
+  std::ofstream(configPath) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+                            << socketPath
+                            << "</listen>\n  <auth>EXTERNAL</auth>\n"
+                               "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+}
+
 SessionBus::SessionBus() {
+  WritePrivateBusConfig(work_.Path("bus.conf"), work_.Path("bus"));
   // The daemon prints its address once it accepts connections.
-  const ReadyServer server =
-      StartReadyServer({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                        "--address=unix:path=" + work_.Path("bus"), "--print-address={fd}"},
-                       work_.Path("dbus.log"));
+  const ReadyServer server = StartReadyServer(
+      {"dbus-daemon", "--config-file=" + work_.Path("bus.conf"), "--nofork", "--nopidfile", "--print-address={fd}"},
+      work_.Path("dbus.log"));
   pid_ = server.pid;
   address_ = server.line;
 }

@@ -9,6 +9,10 @@
 
 namespace kestrel::test {
 
+// Writes a session bus configuration that listens on socketPath and has no <servicedir>: nothing starts
+// on demand (a notification daemon, a portal), so every program on the bus is one the test started.
+void WritePrivateBusConfig(const std::string& configPath, const std::string& socketPath);
+
 class SessionBus {
  public:
   // Throws std::runtime_error, with the daemon's own output, when it does not start.

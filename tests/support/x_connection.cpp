@@ -177,6 +177,7 @@ std::vector<TopLevel> XConnection::TopLevels() {
     auto geometry = Own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, top.id), nullptr));
     if (!attributes || !geometry) continue;  // gone meanwhile
     top.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    top.overrideRedirect = attributes->override_redirect != 0;
     top.x = geometry->x;
     top.y = geometry->y;
     top.width = geometry->width;

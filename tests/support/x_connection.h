@@ -33,6 +33,7 @@ struct TopLevel {
   xcb_window_t id = 0;
   std::string name;
   bool viewable = false;
+  bool overrideRedirect = false;  // placed by its program itself: popups, notifications
   int x = 0, y = 0, width = 0, height = 0;
 };
 
