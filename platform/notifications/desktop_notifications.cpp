@@ -55,6 +55,10 @@ void DesktopNotifications::SendShotNotice() {
     QString body = lastFailure_;
     if (failures_ > 1) body += QStringLiteral("\n%1 shots could not be saved.").arg(failures_);
     QDBusPendingCallWatcher* call = Notify(shotNoticeId_, body);
+    if (!call) {  // the bus went away meanwhile
+      sending_ = false;
+      return;
+    }
     connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifications::ShotNoticeSent);
   });
 }
