@@ -113,6 +113,7 @@ struct PortalGlobalHotKeys::Impl {
   QString session;                // while bound through the portal
   bool advising = false;          // registered without keys: the user binds them in the compositor
   std::vector<HotKeyRequest> keys;  // registered, as bound
+  std::string refusal;               // why the desktop did not bind the keys last asked for
 
   Impl(Handler h, Mode m) : onHotKey(std::move(h)), mode(m) {
     qDBusRegisterMetaType<Shortcut>();
@@ -233,6 +234,14 @@ struct PortalGlobalHotKeys::Impl {
     }
   }
 
+  // Keeps why the desktop did not bind the keys, in words for the user; false.
+  bool Refused(const Answer& answer) {
+    refusal = !answer.came        ? "the desktop did not answer"
+              : answer.code == 1 ? "the binding was cancelled"
+                                 : "the desktop refused it";
+    return false;
+  }
+
   // Opens a session and binds the keys in it; false when the desktop refuses or does not answer.
   // *offered says whether the portal offers GlobalShortcuts at all.
   bool Bind(const std::vector<HotKeyRequest>& wanted, bool* offered) {
@@ -244,9 +253,9 @@ struct PortalGlobalHotKeys::Impl {
     const Answer created = Ask(QStringLiteral("CreateSession"), {}, createOptions);
     // Every non-zero answer to CreateSession means no desktop behind the portal binds keys.
     *offered = created.offered && (!created.came || created.code == 0);
-    if (!created.came || created.code != 0) return false;
+    if (!created.came || created.code != 0) return Refused(created);
     session = PathOf(created.results.value(QStringLiteral("session_handle")));
-    if (session.isEmpty()) return false;
+    if (session.isEmpty()) return Refused(created);
     keys = wanted;
     ConnectSignals();
     // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
@@ -257,7 +266,7 @@ struct PortalGlobalHotKeys::Impl {
     if (!bound.came || bound.code != 0) {
       CloseSession();
       keys.clear();
-      return false;
+      return Refused(bound);
     }
     CheckTriggers(FromArgument(bound.results.value(QStringLiteral("shortcuts"))));
     return true;
@@ -276,10 +285,14 @@ bool PortalGlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned vi
 
 std::vector<bool> PortalGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyRequest>& requests) {
   std::vector<bool> none(requests.size(), false);
+  impl_->refusal.clear();
   if (requests.empty() || !impl_->keys.empty()) return none;
   // A key without a keysym name can be neither asked of the portal nor written in a binding.
   for (const HotKeyRequest& r : requests)
-    if (XdgTrigger(r.modifiers, r.virtualKey).empty() || r.name.empty()) return none;
+    if (XdgTrigger(r.modifiers, r.virtualKey).empty() || r.name.empty()) {
+      impl_->refusal = "the desktop has no name for one of the keys";
+      return none;
+    }
   if (impl_->mode != Mode::kAdvice) {
     bool offered = false;
     if (impl_->Bind(requests, &offered)) return std::vector<bool>(requests.size(), true);
@@ -288,6 +301,11 @@ std::vector<bool> PortalGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyR
   impl_->advising = true;
   impl_->keys = requests;
   return std::vector<bool>(requests.size(), true);
+}
+
+std::string PortalGlobalHotKeys::RefusalReason(int) const {
+  // The desktop binds a program's keys together: one reason serves both.
+  return impl_->refusal;
 }
 
 bool PortalGlobalHotKeys::UnregisterHotKey(int id) {

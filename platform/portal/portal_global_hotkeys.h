@@ -37,6 +37,7 @@ class PortalGlobalHotKeys final : public GlobalHotKeys {
   bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
   bool UnregisterHotKey(int id) override;
   std::vector<bool> RegisterHotKeys(const std::vector<HotKeyRequest>& requests) override;
+  std::string RefusalReason(int id) const override;
   std::string Advice() const override;
   void SetRebindHandler(RebindHandler onRebind) override;
 

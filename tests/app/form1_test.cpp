@@ -23,24 +23,14 @@
 #include "shot/jpeg_image.h"
 #include "shot/shot_path.h"
 #include "tests/support/bmp_reader.h"
+#include "tests/support/captured_stderr.h"
 
 using namespace kestrel;
+using kestrel::test::CapturedStderr;
 
 Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
 
 namespace {
-
-// Everything written to std::cerr while it lives.
-class CapturedStderr {
- public:
-  CapturedStderr() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-  ~CapturedStderr() { std::cerr.rdbuf(old_); }
-  QString Text() const { return QString::fromStdString(text_.str()); }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* old_;
-};
 
 // Runs action on the modal dialog of type T as soon as it is open.
 template <class T, class Action>
@@ -332,7 +322,8 @@ class Form1Test : public QObject {
     CapturedStderr err;
     form_->WMHotKey(kShotHotKeyId);
     const QString expected = QStringLiteral("kestrel: cannot save ") + QString::fromStdString(form_->ShotPath()) + ": ";
-    QVERIFY2(err.Text().startsWith(expected) && err.Text().count('\n') == 1, qPrintable(err.Text()));
+    const QString text = QString::fromStdString(err.Text());
+    QVERIFY2(text.startsWith(expected) && text.count('\n') == 1, qPrintable(text));
     QVERIFY(QString::fromStdString(form_->ShotPath()).startsWith(missing + QStringLiteral("/shot - ")));
     QVERIFY(messages_.isEmpty());
     QVERIFY(!QFileInfo::exists(missing));

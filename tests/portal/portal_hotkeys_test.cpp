@@ -27,6 +27,7 @@
 #include "platform/session_bus/bus_actions.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/message_box.h"
+#include "tests/support/captured_stderr.h"
 #include "tests/support/jpeg_reader.h"
 #include "tests/support/portal_bus.h"
 #include "tests/support/ready_server.h"
@@ -285,14 +286,24 @@ TEST_F(WithPortal, OffClosesTheSessionAndOnBindsTheCurrentKeys) {
 }
 
 // A desktop that refuses, a user who cancels and a desktop that never answers: the same message as a
-// refused X grab, the switch back at OFF and no session left open.
+// refused X grab, the switch back at OFF and no session left open; stderr says which keys and why.
 TEST_F(WithPortal, RefusedBindingSaysSoAndStaysOff) {
-  for (const char* mode : {"refuse-bind", "cancel-bind", "silent-bind"}) {
-    SCOPED_TRACE(mode);
+  const struct {
+    const char* mode;
+    const char* reason;
+  } cases[] = {{"refuse-bind", "the desktop refused it"},
+               {"cancel-bind", "the binding was cancelled"},
+               {"silent-bind", "the desktop did not answer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
     messages_.clear();
-    Backend("SetMode", {QString::fromLatin1(mode)});
+    Backend("SetMode", {QString::fromLatin1(c.mode)});
+    test::CapturedStderr err;
     SwitchOn();
     EXPECT_EQ(messages_, QStringList{"Unable to register HotKeys"});
+    EXPECT_EQ(err.Text(), "kestrel: cannot register the ScreenShot hot key " + form_->htkSS->text().toStdString() +
+                              ": " + c.reason + "\nkestrel: cannot register the Show/Hide hot key " +
+                              form_->htkSHOWHIDE->text().toStdString() + ": " + c.reason + "\n");
     EXPECT_TRUE(IsOff());
     EXPECT_TRUE(QTest::qWaitFor([&] { return OpenSessions().isEmpty(); }, kWaitMs))
         << OpenSessions().join(" ").toStdString();
