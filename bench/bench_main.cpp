@@ -2,7 +2,7 @@
 // limits (zlib alone, libjpeg-turbo alone, a plain write, a bare MIT-SHM capture) and the ratios.
 //
 // Own options (the rest go to Google Benchmark):
-//   --scenes=DIR  scene folder (default: shared/scenes next to the repository)
+//   --scenes=DIR  scene folder (default: the scenes kestrel_make_scenes drew into the build folder)
 //   --out=DIR     where output files go (default: a fresh folder in /dev/shm, else the temp folder)
 
 #include <benchmark/benchmark.h>
@@ -26,7 +26,7 @@
 #include "bench/harness.h"
 
 #ifndef KESTREL_DEFAULT_SCENES
-#define KESTREL_DEFAULT_SCENES "../shared/scenes"
+#define KESTREL_DEFAULT_SCENES "scenes"
 #endif
 
 namespace kestrel::bench {

@@ -1,4 +1,5 @@
-// Whole shots on Wayland, side by side in one run on a private headless sway (1920x1080, a known picture):
+// Whole shots on Wayland, side by side in one run on a private headless sway (1920x1080, showing the
+// desktop scene named by KESTREL_BENCH_SCENE, else a known picture):
 //   - kestrel's screen-copy capture in this process beside a bare screen-copy client on the same output;
 //   - the real kestrel, started afresh for each format, switched ON with the delay box cleared and shot
 //     over the session bus: the first shot after ON apart from the steady ones, beside grim as a whole
@@ -36,6 +37,7 @@
 #include "shot/shot_writer.h"
 #include "tests/e2e/sway_kestrel_session.h"
 #include "tests/portal/portal_client.h"
+#include "tests/support/png_reader.h"
 #include "tests/support/portal_session.h"
 
 namespace kestrel::e2e {
@@ -152,7 +154,11 @@ TEST_F(WaylandShotBench, Table) {
   options.xwayland = true;
   options.resolution = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   ASSERT_NO_FATAL_FAILURE(StartSession(options));
-  ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kOutput));
+  const char* scene = std::getenv("KESTREL_BENCH_SCENE");
+  RgbImage picture = scene && *scene ? test::ReadPng(scene) : MakePicture(kWidth, kHeight, 1);
+  ASSERT_EQ(picture.width, kWidth) << scene;
+  ASSERT_EQ(picture.height, kHeight) << scene;
+  ASSERT_NO_FATAL_FAILURE(Show(picture, kOutput));
   std::ostringstream table;
   char line[512];
 

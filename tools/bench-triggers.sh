@@ -3,7 +3,8 @@
 # through XTest), the session bus action (org.example.kestrel.Shot, as a compositor's key binding calls
 # it) and the GlobalShortcuts portal (the real xdg-desktop-portal frontend relaying Activated from
 # kestrel's test backend, tests/portal/global_shortcuts_backend.py). One kestrel per way, the same JPEG
-# of the same screen under a private Xvfb, so the differences are the triggers'.
+# of the same screen (the desktop scene, drawn into BUILD_DIR/scenes when missing; KESTREL_SCENES=DIR
+# takes others) under a private Xvfb, so the differences are the triggers'.
 #   tools/bench-triggers.sh [-n PRESSES] [-s WxH] [-b BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,7 @@ while [ $# -gt 0 ]; do
     -s) size=$2; shift 2 ;;
     -b) build=$2; shift 2 ;;
     --inside) inside=1; shift ;;  # internal: runs under the Xvfb started for it
-    *) sed -n '2,8s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,9s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 
@@ -37,8 +38,9 @@ run_inside() {
     rm -rf "$work"
   }
   trap stop_all EXIT
-  local scene=${KESTREL_SCENES:-../shared/scenes}/desktop_$width.png
-  [ -f "$scene" ] && feh --no-fehbg --bg-fill "$scene"
+  local scene=${KESTREL_SCENES:-$build/scenes}/desktop_$width.png
+  [ -f "$scene" ] || { echo "bench-triggers: no scene $scene" >&2; return 1; }
+  feh --no-fehbg --bg-fill "$scene"
 
   # A bus that starts nothing on demand: the backend and the frontend are started here and stopped by pid.
   cat >"$work/bus.conf" <<CONF
@@ -112,7 +114,7 @@ fi
 
 tools/install-deps.sh bench >/dev/null
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_BENCH=ON -DKESTREL_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel 2 --target kestrel shot_timer >/dev/null
+cmake --build "$build" --parallel 2 --target kestrel shot_timer $([ -n "${KESTREL_SCENES:-}" ] || echo kestrel_scenes) >/dev/null
 echo "== a shot asked for each way, to the JPEG file complete (ms; $presses shots after the first)"
 echo "| trigger | screen | median | first after ON | min | max |"
 echo "|---|---|---:|---:|---:|---:|"

@@ -7,6 +7,7 @@
 #   2. whole shots: each scene on the root window, kestrel started afresh for each format, the hot key
 #      pressed PRESSES times (the first shot after switching ON timed apart), and scrot, maim and
 #      ImageMagick's import run PRESSES times as whole processes writing the same format of the same screen.
+# The scenes are drawn into BUILD_DIR/scenes when missing (KESTREL_SCENES=DIR takes others).
 # Prints one table of medians and ratios. Files go to DIR (default: a fresh folder in /dev/shm).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,10 +24,11 @@ while [ $# -gt 0 ]; do
     --no-encoders) encoders=0; shift ;;
     --no-shots) shots=0; shift ;;
     --inside) inside=$2; shift 2 ;;  # internal: runs one screen size under the Xvfb started for it
-    *) sed -n '2,11s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,12s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
-scenes=${KESTREL_SCENES:-../shared/scenes}
+# The scenes kestrel_make_scenes draws into the build folder; KESTREL_SCENES=DIR takes others.
+scenes=${KESTREL_SCENES:-$build/scenes}
 
 # One screen size, already under its Xvfb (DISPLAY set). Writes rows to $results.
 run_inside() {
@@ -116,8 +118,9 @@ fi
 tools/install-deps.sh bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_BENCH=ON -DKESTREL_TESTS=OFF >/dev/null
 targets=(kestrel_bench shot_timer)
+[ -n "${KESTREL_SCENES:-}" ] || targets+=(kestrel_scenes)
 [ "$shots" = 1 ] && targets+=(kestrel)
-cmake --build "$build" --target "${targets[@]}"
+cmake --build "$build" --parallel 2 --target "${targets[@]}"
 
 if [ -z "$dir" ]; then
   work=$(mktemp -d /dev/shm/kestrel-bench.XXXXXX 2>/dev/null || mktemp -d)
