@@ -155,12 +155,19 @@ if [ $lintian_rc -ne 0 ] || grep -q '^E: ' "$work/lintian.log"; then
 fi
 
 echo "== apt-get install --simulate"
-if apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 && grep -q '^Inst kestrel ' "$work/apt.log"; then
-  :
-else
-  cat "$work/apt.log" >&2
-  fail "apt cannot install the package"
-fi
+# On this machine, and on a fresh one: with an empty package database every dependency has to come
+# from the archive apt knows (Debian 12's), none from what happens to be installed here.
+: >"$work/no-packages"
+for status in /var/lib/dpkg/status "$work/no-packages"; do
+  if apt-get -o Dir::State::status="$status" install --simulate "$deb" >"$work/apt.log" 2>&1 &&
+     grep -q '^Inst kestrel ' "$work/apt.log"; then
+    echo "installs with $status as the installed packages: $(grep -c '^Inst ' "$work/apt.log") to install"
+  else
+    cat "$work/apt.log" >&2
+    fail "apt cannot install the package with $status as the installed packages" \
+         "(on a fresh machine apt's lists must be there: apt-get update)"
+  fi
+done
 
 echo "== the packaged kestrel starts"
 "$here/../support/with-xvfb.sh" -s 1024x768x24 -- "$0" --shows-window "$root/usr/bin/kestrel" "$work" ||
