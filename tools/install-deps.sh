@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages kestrel needs to build, test and benchmark.
+# Installs the Debian packages kestrel needs to build, package, test and benchmark.
 # Only what is missing is installed; runs apt-get as root or through sudo.
 set -euo pipefail
 
@@ -9,17 +9,21 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-shm
 test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils x11-xkb-utils x11-utils
   dbus-daemon dbus-bin libglib2.0-bin fonts-dejavu-core sway xwayland swaybg grim foot wayland-utils
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire python3-dbus python3-gi dunst systemd)
+# cpack's .deb: dpkg-shlibdeps computes the dependencies of the ELF files that file(1) finds; the
+# package test checks it with the distribution's validators and reads the metainfo with xmllint.
+package_pkgs=(dpkg-dev file lintian desktop-file-utils appstream libxml2-utils)
 bench_pkgs=(libbenchmark-dev feh scrot maim imagemagick inotify-tools lomiri-wallpapers-20.04)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   build) ;;
-  test) want+=("${test_pkgs[@]}") ;;
+  package) want+=("${package_pkgs[@]}") ;;
+  test) want+=("${test_pkgs[@]}" "${package_pkgs[@]}") ;;
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   fuzz) want+=("${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
-  all) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test|bench|fuzz|all]" >&2; exit 2 ;;
+  all) want+=("${test_pkgs[@]}" "${package_pkgs[@]}" "${bench_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|package|test|bench|fuzz|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Draws kestrel's icon, a kestrel hovering in a camera lens, as two 16-colour PNG files.
+"""Draws kestrel's icon, a kestrel hovering in a camera lens, as 16-colour PNG files.
 
-The pictures use the classic 16-colour palette (one entry is spent on transparency). Run it again
-after editing the bird and commit the PNG files it writes next to itself; the build does not run it.
+The pictures use the classic 16-colour palette (one entry is spent on transparency). The 64 and 128 px
+icons, which software centres ask for, are the 32 px drawing with each pixel doubled, so the three
+larger sizes look alike. Run it again after editing the bird and commit the PNG files it writes next to
+itself; the build does not run it.
 """
 import os
 import struct
@@ -83,6 +85,10 @@ def draw(size, ring, art, top, glint):
     return px
 
 
+def enlarge(px, factor):
+    return [[v for v in row for _ in range(factor)] for row in px for _ in range(factor)]
+
+
 def write_png(path, px):
     h, w = len(px), len(px[0])
     raw = b''.join(b'\0' + bytes((row[x] << 4) | row[x + 1] for x in range(0, w, 2)) for row in px)
@@ -100,5 +106,8 @@ def write_png(path, px):
 
 
 here = os.path.dirname(os.path.abspath(__file__))
-write_png(os.path.join(here, 'kestrel-32.png'), draw(32, 3, BIRD_32, 8, [(9, 9), (10, 8), (8, 10)]))
+icon_32 = draw(32, 3, BIRD_32, 8, [(9, 9), (10, 8), (8, 10)])
+write_png(os.path.join(here, 'kestrel-32.png'), icon_32)
+for factor in (2, 4):
+    write_png(os.path.join(here, f'kestrel-{32 * factor}.png'), enlarge(icon_32, factor))
 write_png(os.path.join(here, 'kestrel-16.png'), draw(16, 1, BIRD_16, 5, [(5, 4)]))
