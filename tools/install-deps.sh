@@ -8,7 +8,8 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-shm
   libxkbcommon-dev)
 test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils x11-xkb-utils x11-utils
   dbus-daemon dbus-bin libglib2.0-bin fonts-dejavu-core sway xwayland swaybg grim foot wayland-utils
-  xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire python3-dbus python3-gi)
+  xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire python3-dbus python3-gi
+  openbox)
 bench_pkgs=(libbenchmark-dev feh scrot maim imagemagick inotify-tools)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
