@@ -3,6 +3,7 @@
 // opening. Driven with xdotool through the buttons' accelerators, so nothing depends on where the
 // manager puts the main window.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <optional>
@@ -76,8 +77,8 @@ class KestrelUnderWindowManager : public ::testing::Test {
 };
 
 // Each dialog's very first opening puts its frame in the middle: About on the screen, Quality over the
-// main window's frame.
-TEST_F(KestrelUnderWindowManager, DialogsOpenCentredTheFirstTime) {
+// main window's frame. Then kestrel ends cleanly (under the sanitizers: with nothing leaked).
+TEST_F(KestrelUnderWindowManager, DialogsOpenCentredTheFirstTimeAndExitIsClean) {
   const std::optional<TopLevel> main = WaitFramed("kestrel V1");
   ASSERT_TRUE(main) << "the main window was not framed and shown";
   // The manager gives the new window the keyboard; Alt+A presses About.
@@ -98,6 +99,12 @@ TEST_F(KestrelUnderWindowManager, DialogsOpenCentredTheFirstTime) {
                                           << quality->width << "x" << quality->height << ", the main window's at "
                                           << main->x << "," << main->y << " size " << main->width << "x"
                                           << main->height;
+  ASSERT_NO_FATAL_FAILURE(Keys("alt+o"));
+  ASSERT_TRUE(WaitClosed("Quality Settings"));
+  ASSERT_NO_FATAL_FAILURE(Keys("alt+x"));
+  const std::optional<int> status = kestrel_->WaitExit(kUiWait);
+  ASSERT_TRUE(status) << "kestrel did not end after Exit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
 }  // namespace
