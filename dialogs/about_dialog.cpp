@@ -42,7 +42,7 @@ TForm2::TForm2(QWidget* parent, std::function<void(const QString&)> opener)
 void TForm2::Button1Click() { SetModalResult(-1); }
 
 void TForm2::FormCreate() {
-  const int outerWidth = frameGeometry().width();
+  const int outerWidth = OuterWidth();
   for (QWidget* control : {static_cast<QWidget*>(StaticText1), static_cast<QWidget*>(StaticText2),
                            static_cast<QWidget*>(StaticText3), static_cast<QWidget*>(Label1),
                            static_cast<QWidget*>(Button1)}) {
@@ -92,13 +92,16 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
 void TForm2::showEvent(QShowEvent* event) {
   // Centred on the primary screen at every opening.
   if (!event->spontaneous()) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(screen->geometry().center());
-      move(frame.topLeft());
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) CentreFrameOn(screen->geometry());
   }
   TDialogForm::showEvent(event);
+}
+
+void TForm2::hideEvent(QHideEvent* event) {
+  // The pointer may still rest on the link as the dialog closes; the leave that would clear the underline
+  // never comes then, and the next opening would show it.
+  Label1MouseLeave();
+  TDialogForm::hideEvent(event);
 }
 
 }  // namespace kestrel

@@ -36,6 +36,7 @@ class TForm2 : public TDialogForm {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   std::function<void(const QString&)> opener_;

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "dialogs/kestrel_icon.h"
+#include "platform/x11/frame_extents.h"
 
 namespace kestrel {
 
@@ -36,6 +37,25 @@ void TDialogForm::keyPressEvent(QKeyEvent* event) {
     }
   }
   QDialog::keyPressEvent(event);
+}
+
+QMargins TDialogForm::FrameMargins(QWidget* window) {
+  if (const std::optional<QMargins> frame = WindowManagerFrame(window)) return *frame;
+  const QRect outer = window->frameGeometry(), inner = window->geometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+QRect TDialogForm::OuterGeometry(QWidget* window) { return window->geometry().marginsAdded(FrameMargins(window)); }
+
+int TDialogForm::OuterWidth() { return OuterGeometry(this).width(); }
+
+void TDialogForm::CentreFrameOn(const QRect& area) {
+  const QMargins frame = FrameMargins(this);
+  QRect outer = geometry().marginsAdded(frame);
+  outer.moveCenter(area.center());
+  // The window's own place, not the frame's: Qt does not know the frame yet at the first opening.
+  setGeometry(outer.marginsRemoved(frame));
 }
 
 QLabel* MakeText(QWidget* parent, const QString& text, int left, int top) {

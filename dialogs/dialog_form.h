@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QMargins>
 
 namespace kestrel {
 
@@ -19,6 +20,17 @@ class TDialogForm : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+
+  // The borders around window: the window manager's frame, known before the window is first framed, or
+  // else what Qt knows of it (none without a window manager).
+  static QMargins FrameMargins(QWidget* window);
+  // The outer width of this window, frame included.
+  int OuterWidth();
+  // Places this window so that its frame, as large as the window manager makes it, is centred on area's
+  // centre.
+  void CentreFrameOn(const QRect& area);
+  // The outer geometry of another top-level window, frame included.
+  static QRect OuterGeometry(QWidget* window);
 };
 
 // A static text at (left, top), exactly as large as its text.

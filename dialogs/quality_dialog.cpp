@@ -82,14 +82,10 @@ void TForm3::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     QRect area;
     if (const QWidget* owner = parentWidget())
-      area = owner->window()->frameGeometry();
+      area = OuterGeometry(owner->window());
     else if (const QScreen* screen = QGuiApplication::primaryScreen())
       area = screen->geometry();
-    if (area.isValid()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(area.center());
-      move(frame.topLeft());
-    }
+    if (area.isValid()) CentreFrameOn(area);
   }
   TDialogForm::showEvent(event);
 }

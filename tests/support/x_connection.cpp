@@ -6,16 +6,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/x11/xcb_reply.h"
+
 namespace kestrel::test {
 namespace {
-
-// Frees an xcb reply when it goes out of scope.
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T>
-Reply<T> Own(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
 
 const xcb_format_t& PixmapFormat(xcb_connection_t* c, int depth) {
   const xcb_setup_t* setup = xcb_get_setup(c);
@@ -48,6 +42,12 @@ Rgb ScreenImage::RgbAt(int x, int y) const {
             static_cast<std::uint8_t>((b << 3) | (b >> 2))};
   }
   return {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)};
+}
+
+bool CentredOn(const TopLevel& inner, const TopLevel& outer) {
+  // Twice the centres, in whole pixels.
+  return std::abs((2 * inner.x + inner.width) - (2 * outer.x + outer.width)) <= 2 &&
+         std::abs((2 * inner.y + inner.height) - (2 * outer.y + outer.height)) <= 2;
 }
 
 XConnection::XConnection(const std::string& display) {
@@ -111,7 +111,7 @@ void XConnection::Fill(int x, int y, int width, int height, std::uint32_t pixel)
 
 XConnection::Image XConnection::GetImage(int x, int y, int width, int height) {
   xcb_generic_error_t* error = nullptr;
-  auto reply = Own(xcb_get_image_reply(
+  auto reply = OwnReply(xcb_get_image_reply(
       c_,
       xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(x),
                     static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
@@ -150,14 +150,10 @@ ScreenImage XConnection::Capture(int x, int y, int width, int height) {
   return image;
 }
 
-xcb_atom_t XConnection::Atom(const char* name) {
-  auto reply = Own(xcb_intern_atom_reply(
-      c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
+xcb_atom_t XConnection::Atom(const char* name) { return InternAtom(c_, name); }
 
 std::string XConnection::Property(xcb_window_t window, xcb_atom_t property) {
-  auto reply = Own(xcb_get_property_reply(
+  auto reply = OwnReply(xcb_get_property_reply(
       c_, xcb_get_property(c_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
   if (!reply || reply->format != 8) return {};
   return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -166,15 +162,15 @@ std::string XConnection::Property(xcb_window_t window, xcb_atom_t property) {
 
 std::vector<TopLevel> XConnection::TopLevels() {
   std::vector<TopLevel> result;
-  auto tree = Own(xcb_query_tree_reply(c_, xcb_query_tree(c_, screen_->root), nullptr));
+  auto tree = OwnReply(xcb_query_tree_reply(c_, xcb_query_tree(c_, screen_->root), nullptr));
   if (!tree) return result;
   const xcb_atom_t netWmName = Atom("_NET_WM_NAME");
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
     TopLevel top;
     top.id = children[i];
-    auto attributes = Own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, top.id), nullptr));
-    auto geometry = Own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, top.id), nullptr));
+    auto attributes = OwnReply(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, top.id), nullptr));
+    auto geometry = OwnReply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, top.id), nullptr));
     if (!attributes || !geometry) continue;  // gone meanwhile
     top.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     top.overrideRedirect = attributes->override_redirect != 0;
@@ -189,10 +185,57 @@ std::vector<TopLevel> XConnection::TopLevels() {
   return result;
 }
 
+std::optional<TopLevel> XConnection::FrameOf(xcb_window_t client) {
+  xcb_window_t window = client;
+  for (;;) {
+    auto tree = OwnReply(xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr));
+    if (!tree) return std::nullopt;
+    if (tree->parent == tree->root) break;
+    window = tree->parent;
+  }
+  auto attributes = OwnReply(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr));
+  auto geometry = OwnReply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
+  if (!attributes || !geometry) return std::nullopt;
+  TopLevel frame;
+  frame.id = window;
+  frame.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  frame.x = geometry->x;
+  frame.y = geometry->y;
+  frame.width = geometry->width + 2 * geometry->border_width;
+  frame.height = geometry->height + 2 * geometry->border_width;
+  return frame;
+}
+
+xcb_window_t XConnection::ClientNamed(const std::string& name) {
+  auto reply = OwnReply(xcb_get_property_reply(
+      c_, xcb_get_property(c_, 0, Root(), Atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr));
+  if (!reply || reply->format != 32) return 0;
+  const auto* clients = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+  const xcb_atom_t netWmName = Atom("_NET_WM_NAME");
+  for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i) {
+    std::string clientName = Property(clients[i], netWmName);
+    if (clientName.empty()) clientName = Property(clients[i], XCB_ATOM_WM_NAME);
+    if (clientName == name) return clients[i];
+  }
+  return 0;
+}
+
+xcb_window_t XConnection::WindowManagerCheck() {
+  auto reply = OwnReply(xcb_get_property_reply(
+      c_, xcb_get_property(c_, 0, Root(), Atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4) return 0;
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+void XConnection::MovePointer(int x, int y) {
+  xcb_warp_pointer(c_, XCB_NONE, Root(), 0, 0, 0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+  Sync();
+}
+
 xcb_keycode_t XConnection::Keycode(xcb_keysym_t keysym) {
   const xcb_setup_t* setup = xcb_get_setup(c_);
   const int count = setup->max_keycode - setup->min_keycode + 1;
-  auto map = Own(xcb_get_keyboard_mapping_reply(
+  auto map = OwnReply(xcb_get_keyboard_mapping_reply(
       c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr));
   if (!map) return 0;
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
@@ -204,7 +247,7 @@ xcb_keycode_t XConnection::Keycode(xcb_keysym_t keysym) {
 
 std::uint16_t XConnection::ModifierOf(xcb_keysym_t keysym) {
   const xcb_keycode_t key = Keycode(keysym);
-  auto map = Own(xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr));
+  auto map = OwnReply(xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr));
   if (!map || key == 0) return 0;
   const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(map.get());
   for (int mod = 0; mod < 8; ++mod)
@@ -214,7 +257,7 @@ std::uint16_t XConnection::ModifierOf(xcb_keysym_t keysym) {
 }
 
 std::uint16_t XConnection::ModifierState() {
-  auto reply = Own(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
+  auto reply = OwnReply(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr));
   return reply ? static_cast<std::uint16_t>(reply->mask & 0xff) : 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct TopLevel {
   bool overrideRedirect = false;  // placed by its program itself: popups, notifications
   int x = 0, y = 0, width = 0, height = 0;
 };
+
+// True when inner's centre is outer's, to the half pixel that an integer division may drop either way.
+bool CentredOn(const TopLevel& inner, const TopLevel& outer);
 
 class XConnection {
  public:
@@ -73,6 +77,17 @@ class XConnection {
 
   // The root window's children, in stacking order, with their names and root positions.
   std::vector<TopLevel> TopLevels();
+
+  // The outer frame that holds a client window: the root's child it lies in (the window itself when no
+  // window manager has framed it), its root position and size with its border. Nothing when it is gone.
+  std::optional<TopLevel> FrameOf(xcb_window_t client);
+  // The client window of that name among those the window manager manages (_NET_CLIENT_LIST); 0 when
+  // there is none.
+  xcb_window_t ClientNamed(const std::string& name);
+  // The window manager's check window, once a manager runs (_NET_SUPPORTING_WM_CHECK); 0 before.
+  xcb_window_t WindowManagerCheck();
+  // Moves the pointer to a place on the root window, as the user's mouse would.
+  void MovePointer(int x, int y);
 
   xcb_keycode_t Keycode(xcb_keysym_t keysym);
   // The modifier bit (xcb_mod_mask_t) that a key with this keysym sets; 0 when it sets none.
