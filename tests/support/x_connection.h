@@ -34,8 +34,8 @@ struct TopLevel {
   xcb_window_t id = 0;
   std::string name;
   bool viewable = false;
-  bool overrideRedirect = false;  // placed by its program itself: popups, notifications
   int x = 0, y = 0, width = 0, height = 0;
+  bool overrideRedirect = false;  // placed by its program itself: popups, notifications
 };
 
 // True when inner's centre is outer's, to the half pixel that an integer division may drop either way.
