@@ -24,6 +24,7 @@
 #include "tests/support/ppm_reader.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ready_server.h"
+#include "tests/support/session_bus.h"
 
 namespace kestrel::test {
 namespace fs = std::filesystem;
@@ -165,10 +166,13 @@ SwaySession::SwaySession(const SwayOptions& options) {
     fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
                     fs::perm_options::replace);
 
-    // The session bus first: sway and its clients find it through DBUS_SESSION_BUS_ADDRESS.
-    const std::string bus = runtimeDir_ + "/bus";
-    dbusPid_ = Start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
-                     "dbus.log");
+    // The session bus first: sway and its clients find it through DBUS_SESSION_BUS_ADDRESS. Nothing starts
+    // on demand there, so every program of the session is one this class stops.
+    const std::string bus = runtimeDir_ + "/bus", busConfig = work_ + "/bus.conf";
+    WritePrivateBusConfig(busConfig, bus);
+    fs::permissions(busConfig, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                    fs::perm_options::replace);
+    dbusPid_ = Start({"dbus-daemon", "--config-file=" + busConfig, "--nofork", "--nopidfile"}, "dbus.log");
     const auto busDeadline = Clock::now() + std::chrono::seconds(10);
     while (!fs::exists(bus)) {
       if (WaitExit(dbusPid_, std::chrono::milliseconds(0)) != -2) {
