@@ -231,5 +231,24 @@ TEST_F(KestrelE2E, SaveToMissingFolderReportsAndRecovers) {
   EXPECT_EQ(StderrLines("kestrel: cannot save").size(), 1u);
 }
 
+// A file-size limit smaller than the shot fails the shot with the system's reason; kestrel is not ended by
+// the signal that such a write raises, and leaves no part of the file behind.
+TEST_F(KestrelE2E, FileSizeLimitFailsTheShotAndKestrelRunsOn) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24, {"prlimit", "--fsize=65536", "--"}));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));  // about 930 KB
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  ASSERT_TRUE(PollUntil([&] { return !StderrLines("kestrel: cannot save").empty() || !Kestrel().Running(); },
+                        kFileWait));
+  ASSERT_TRUE(Kestrel().Running()) << "kestrel ended; stderr:\n" << KestrelStderr();
+  const auto lines = StderrLines("kestrel: cannot save");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string reason = ": File too large";
+  EXPECT_EQ(lines[0].rfind(reason), lines[0].size() - reason.size()) << lines[0];
+  EXPECT_TRUE(ShotFiles(ShotDir()).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(ShotDir())) << "a temporary file was left behind";
+  ASSERT_NO_FATAL_FAILURE(ExitThroughButton());
+}
+
 }  // namespace
 }  // namespace kestrel::e2e

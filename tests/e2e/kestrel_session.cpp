@@ -21,7 +21,7 @@ Rgb BackgroundPattern(int x, int y, int width, int height) {
   return {ramp(x, width - 1), ramp(y, height - 1), ramp(width - 1 - x + y, width + height - 2)};
 }
 
-void KestrelSession::Launch(int depth) {
+void KestrelSession::Launch(int depth, const std::vector<std::string>& prefix) {
   // The shot name gets its stamp before the first dot of the whole path: the folder must have none.
   work_ = std::make_unique<test::TempDir>("kestrel-e2e", "/tmp");
   fs::create_directory(work_->Path("home"));
@@ -40,8 +40,9 @@ void KestrelSession::Launch(int depth) {
 
   // Each session has a bus of its own: kestrel takes its application id there.
   bus_ = std::make_unique<test::SessionBus>();
-  kestrel_ = std::make_unique<ChildProcess>(std::vector<std::string>{KESTREL_BINARY},
-                                            KestrelOptions(work_->Path("kestrel.err")));
+  std::vector<std::string> argv = prefix;
+  argv.push_back(KESTREL_BINARY);
+  kestrel_ = std::make_unique<ChildProcess>(argv, KestrelOptions(work_->Path("kestrel.err")));
 
   ASSERT_TRUE(PollUntil([&] { return MainWindow().has_value(); }, Ms(30000)))
       << "kestrel's main window did not show; stderr:\n" << KestrelStderr();

@@ -55,9 +55,9 @@ class KestrelSession : public ::testing::Test {
 
   void TearDown() override;
 
-  // Starts Xvfb at depth with a known background, then kestrel, and waits until its main window is shown
-  // and painted.
-  void Launch(int depth);
+  // Starts Xvfb at depth with a known background, then kestrel (through prefix, a program that runs it
+  // under other conditions, e.g. prlimit), and waits until its main window is shown and painted.
+  void Launch(int depth, const std::vector<std::string>& prefix = {});
 
   XConnection& X() { return *x_; }
   ChildProcess& Kestrel() { return *kestrel_; }
