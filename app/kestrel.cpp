@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -258,15 +259,13 @@ bool TForm1::RegisterHotKeys() {
   return shotHotKeyRegistered_ && showHideHotKeyRegistered_;
 }
 
+std::array<TForm1::HotKeyField, 2> TForm1::HotKeyFields() const {
+  return {{{kShotHotKeyId, htkSS, "ScreenShot", shotHotKeyRegistered_},
+           {kShowHideHotKeyId, htkSHOWHIDE, "Show/Hide", showHideHotKeyRegistered_}}};
+}
+
 void TForm1::ReportRefusedKeys() {
-  const struct {
-    int id;
-    bool registered;
-    const char* name;
-    const THotKey* field;
-  } keys[] = {{kShotHotKeyId, shotHotKeyRegistered_, "ScreenShot", htkSS},
-              {kShowHideHotKeyId, showHideHotKeyRegistered_, "Show/Hide", htkSHOWHIDE}};
-  for (const auto& key : keys) {
+  for (const HotKeyField& key : HotKeyFields()) {
     const std::string reason = key.registered ? std::string() : hotKeys_->RefusalReason(key.id);
     if (reason.empty()) continue;
     const QString text = QStringLiteral("the %1 hot key %2: %3")
@@ -277,10 +276,10 @@ void TForm1::ReportRefusedKeys() {
 }
 
 void TForm1::HotKeyRebound(const HotKeyRebinding& rebinding) {
-  THotKey* field = rebinding.id == kShotHotKeyId       ? htkSS
-                   : rebinding.id == kShowHideHotKeyId ? htkSHOWHIDE
-                                                       : nullptr;
-  if (!field) return;
+  const auto keys = HotKeyFields();
+  const auto bound = std::find_if(keys.begin(), keys.end(), [&](const HotKeyField& k) { return k.id == rebinding.id; });
+  if (bound == keys.end()) return;
+  THotKey* field = bound->field;
   // The field shows the key that really works.
   if (rebinding.virtualKey != 0) {
     field->SetValue(HotKeyValueFor(rebinding.modifiers, rebinding.virtualKey));
@@ -290,11 +289,9 @@ void TForm1::HotKeyRebound(const HotKeyRebinding& rebinding) {
   const QString key = QString::number(rebinding.id) + QLatin1Char(' ') + QString::fromStdString(rebinding.text);
   if (rebindingsTold_.contains(key)) return;
   rebindingsTold_ << key;
-  const QString what = rebinding.id == kShotHotKeyId ? QStringLiteral("the ScreenShot hot key")
-                                                      : QStringLiteral("the Show/Hide hot key");
-  ShowMessage(QStringLiteral("The desktop bound %1 to \"%2\" instead of %3. That key works; kestrel's field "
-                             "cannot show it.")
-                  .arg(what, QString::fromStdString(rebinding.text), field->text()),
+  ShowMessage(QStringLiteral("The desktop bound the %1 hot key to \"%2\" instead of %3. That key works; kestrel's "
+                             "field cannot show it.")
+                  .arg(QLatin1String(bound->name), QString::fromStdString(rebinding.text), field->text()),
               this);
 }
 

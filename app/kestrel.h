@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -112,6 +113,14 @@ class TForm1 : public QWidget {
   void UnregisterHotKeys();
   // The desktop bound a key to another combination than its field's.
   void HotKeyRebound(const HotKeyRebinding& rebinding);
+  // A hot key's id, its field, the name messages give it and whether it is registered now.
+  struct HotKeyField {
+    int id;
+    THotKey* field;
+    const char* name;
+    bool registered;
+  };
+  std::array<HotKeyField, 2> HotKeyFields() const;
   // Says which keys could not be had and why, where the user looks (the box itself only says that).
   void ReportRefusedKeys();
   // A shot that was not saved: stderr and a desktop notification, never a box that stops the shooting.
