@@ -7,10 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/session_bus.h"
 
 namespace kestrel::test {
 namespace fs = std::filesystem;
@@ -82,13 +83,7 @@ PortalSession::PortalSession(SwaySession& sway, const PortalParts& parts) : sway
     const std::string socket = sway_.RuntimeDir() + "/portal-bus";
     busAddress_ = "unix:path=" + socket;
     const std::string config = dir_ + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n  <type>session</type>\n"
-                          << "  <listen>" << busAddress_ << "</listen>\n  <auth>EXTERNAL</auth>\n"
-                          << "  <servicedir>" << dir_ << "/services</servicedir>\n"
-                          << "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    WritePrivateBusConfig(config, socket, dir_ + "/services");
     if (geteuid() == 0) {
       for (const std::string& p : {dir_, dir_ + "/services", config})
         if (chown(p.c_str(), SessionUid(), SessionUid()) != 0) fail("cannot hand " + p + " to the session's user");

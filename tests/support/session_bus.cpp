@@ -6,14 +6,16 @@
 
 namespace kestrel::test {
 
-void WritePrivateBusConfig(const std::string& configPath, const std::string& socketPath) {
-  std::ofstream(configPath) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                               "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
-                            << socketPath
-                            << "</listen>\n  <auth>EXTERNAL</auth>\n"
-                               "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+void WritePrivateBusConfig(const std::string& configPath, const std::string& socketPath,
+                           const std::string& serviceDir) {
+  std::ofstream config(configPath);
+  config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+         << socketPath << "</listen>\n  <auth>EXTERNAL</auth>\n";
+  if (!serviceDir.empty()) config << "  <servicedir>" << serviceDir << "</servicedir>\n";
+  config << "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
 }
 
 SessionBus::SessionBus() {

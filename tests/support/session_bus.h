@@ -9,9 +9,11 @@
 
 namespace kestrel::test {
 
-// Writes a session bus configuration that listens on socketPath and has no <servicedir>: nothing starts
-// on demand (a notification daemon, a portal), so every program on the bus is one the test started.
-void WritePrivateBusConfig(const std::string& configPath, const std::string& socketPath);
+// Writes a session bus configuration that listens on socketPath. Only services in serviceDir, when one is
+// given, start on demand, never the system's (a notification daemon, a portal): every program on the bus is
+// one the test started or put there.
+void WritePrivateBusConfig(const std::string& configPath, const std::string& socketPath,
+                           const std::string& serviceDir = {});
 
 class SessionBus {
  public:
