@@ -14,10 +14,11 @@
 
 int main(int argc, char** argv) {
   using namespace kestrel;
-  // The window runs through XWayland on a Wayland desktop; the keys and the screen copy there do not
-  // depend on it (the GlobalShortcuts portal, the compositor's screen copies, platform/desktop).
-  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); !platform || !*platform)
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // The window runs through XWayland on a Wayland desktop, whatever platform the session asks Qt for
+  // (some export QT_QPA_PLATFORM=wayland or "wayland;xcb"): the hot-key fields read X keycodes, and Qt
+  // aborts where the plugin named is missing. The keys and the screen copy on Wayland do not depend on
+  // the window (the GlobalShortcuts portal, the compositor's screen copies, platform/desktop).
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
   if (const std::string problem = DisplayProblem(); !problem.empty()) {
     std::fprintf(stderr, "kestrel: %s\n", problem.c_str());
     return 1;

@@ -37,5 +37,22 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt or an unattended upgrade may hold dpkg's or the package lists' lock: wait for it (up to 10
+# minutes, as apt's own lock time-out does) instead of failing at once.
+wait_opt=(-o DPkg::Lock::Timeout=600)
+apt_waiting() {
+  local deadline=$((SECONDS + 600)) out rc
+  while :; do
+    out=$("${sudo[@]}" apt-get "${wait_opt[@]}" "$@" 2>&1 >/dev/null) && return 0
+    rc=$?
+    if grep -q 'Could not get lock' <<<"$out" && [ $SECONDS -lt $deadline ]; then
+      echo "waiting for another package manager to finish ($(grep -m1 -o 'held by process [0-9]*.*' <<<"$out" || echo 'lock held'))"
+      sleep 5
+      continue
+    fi
+    echo "$out" >&2
+    return $rc
+  done
+}
+apt_waiting update -qq
+apt_waiting install -y -qq --no-install-recommends "${missing[@]}"

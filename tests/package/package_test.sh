@@ -116,6 +116,9 @@ for pkg in libqt6widgets6 libqt6dbus6 libxcb1 libxcb-shm0 libjpeg62-turbo zlib1g
   grep -qx "$pkg" <<<"$depends" || fail "Depends lacks $pkg"
 done
 
+# The commands the key bindings run come with gapplication.
+[ "$(field Recommends)" = libglib2.0-bin ] || fail "Recommends is '$(field Recommends)', not 'libglib2.0-bin'"
+
 echo "== names that tie the files together"
 desktop=$root/usr/share/applications/$app_id.desktop
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
@@ -124,6 +127,11 @@ for size in 16 32 64 128; do
   png=$root/usr/share/icons/hicolor/${size}x$size/apps/$icon.png
   if [ ! -f "$png" ]; then fail "Icon=$icon has no ${size}x$size icon"; continue; fi
   file "$png" | grep -q "PNG image data, $size x $size," || fail "$png is not $size x $size: $(file "$png")"
+  # Software centres show the large icons large: drawn at their size, not a small one pixel-doubled.
+  if [ "$size" -ge 64 ]; then
+    python3 "$here/icon_blocks.py" "$png"
+    case $? in 0) ;; 1) fail "$png is a smaller icon enlarged (blocky)" ;; *) fail "$png is not an 8-bit RGB(A) PNG" ;; esac
+  fi
 done
 [ "$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")" = kestrel ] || fail "the desktop entry does not run kestrel"
 xml() { xmllint --xpath "$1" "$metainfo" 2>/dev/null; }
