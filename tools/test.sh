@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test through ctest:
 # the plain build, then a short run of each fuzz target, then the same suite under AddressSanitizer,
-# LeakSanitizer and UBSan. Tests that need a display start their own Xvfb.
-#   KESTREL_QUICK=1 tools/test.sh    # the plain build's tests only
+# LeakSanitizer and UBSan, then builds and runs the plain suite once more in a Debian 13 root
+# (tools/debian13-root.sh). Tests that need a display start their own Xvfb.
+#   KESTREL_QUICK=1 tools/test.sh           # the plain build's tests only
+#   KESTREL_SKIP_DEBIAN13=1 tools/test.sh   # everything but the Debian 13 stage
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
@@ -12,3 +14,4 @@ if [ -z "${KESTREL_QUICK:-}" ]; then
   tools/fuzz.sh 10
   tools/sanitize.sh "$@"
 fi
+[ -n "${KESTREL_QUICK:-}${KESTREL_SKIP_DEBIAN13:-}" ] || tools/debian13-root.sh "$@"

@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include <functional>
 
+#include "platform/portal/app_registration.h"
 #include "platform/portal/key_triggers.h"
 #include "platform/session_bus/bus_actions.h"
 
@@ -77,8 +79,11 @@ const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session
 // The desktop names the session's keys after the program and this token: the same every run, so a key the
 // user changed in the desktop's settings stays changed.
 const QString kSessionToken = QStringLiteral("kestrel");
-// The portal may start on demand (up to 1.5 s measured); the desktop may ask the user.
+// The portal may start on demand (up to 1.5 s measured).
 constexpr int kAnswerWaitMs = 5000;
+// BindShortcuts may wait on the user: GNOME answers only once its "Add Keyboard Shortcuts" dialog is, and
+// that dialog stays as long as the user lets it. Only the portal leaving the bus ends the wait.
+constexpr int kUntilAnswered = -1;
 
 ShortcutList ToShortcuts(const std::vector<HotKeyRequest>& keys) {
   ShortcutList list;
@@ -131,9 +136,10 @@ struct PortalGlobalHotKeys::Impl {
     QVariantMap results;
   };
 
-  // Calls a request-style method and waits for its Response. The Response is subscribed to before the
-  // call, at the path the portal will give the request.
-  Answer Ask(const QString& method, QVariantList args, QVariantMap options) {
+  // Calls a request-style method and waits for its Response, at most answerWaitMs (kUntilAnswered: while
+  // the portal is on the bus). The Response is subscribed to before the call, at the path the portal
+  // will give the request.
+  Answer Ask(const QString& method, QVariantList args, QVariantMap options, int answerWaitMs = kAnswerWaitMs) {
     Answer answer;
     if (!bus.isConnected()) return answer;
     // Unique for the connection's life, across instances too: a request the portal still holds (one
@@ -162,7 +168,9 @@ struct PortalGlobalHotKeys::Impl {
       QTimer timer;
       timer.setSingleShot(true);
       QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-      timer.start(kAnswerWaitMs);
+      if (answerWaitMs != kUntilAnswered) timer.start(answerWaitMs);
+      QDBusServiceWatcher gone(kPortalService, bus, QDBusServiceWatcher::WatchForUnregistration);
+      QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
       loop.exec();
     }
     bus.disconnect(QString(), path, kRequestInterface, QStringLiteral("Response"), &listener,
@@ -234,17 +242,18 @@ struct PortalGlobalHotKeys::Impl {
     }
   }
 
-  // Keeps why the desktop did not bind the keys, in words for the user; false.
-  bool Refused(const Answer& answer) {
+  // Keeps why the desktop did not bind the keys, in words for the user.
+  void Refused(const Answer& answer) {
     refusal = !answer.came        ? "the desktop did not answer"
               : answer.code == 1 ? "the binding was cancelled"
                                  : "the desktop refused it";
-    return false;
   }
 
-  // Opens a session and binds the keys in it; false when the desktop refuses or does not answer.
-  // *offered says whether the portal offers GlobalShortcuts at all.
-  bool Bind(const std::vector<HotKeyRequest>& wanted, bool* offered) {
+  // Opens a session and binds the keys in it: for each key, whether it is bound (none when the desktop
+  // refuses or does not answer). *offered says whether the portal offers GlobalShortcuts at all.
+  std::vector<bool> Bind(const std::vector<HotKeyRequest>& wanted, bool* offered) {
+    const std::vector<bool> none(wanted.size(), false);
+    portal::RegisterAppId(bus);
     const ShortcutList shortcuts = ToShortcuts(wanted);
     QVariantMap createOptions;
     createOptions[QStringLiteral("session_handle_token")] = kSessionToken;
@@ -253,23 +262,40 @@ struct PortalGlobalHotKeys::Impl {
     const Answer created = Ask(QStringLiteral("CreateSession"), {}, createOptions);
     // Every non-zero answer to CreateSession means no desktop behind the portal binds keys.
     *offered = created.offered && (!created.came || created.code == 0);
-    if (!created.came || created.code != 0) return Refused(created);
-    session = PathOf(created.results.value(QStringLiteral("session_handle")));
-    if (session.isEmpty()) return Refused(created);
+    session = created.came && created.code == 0 ? PathOf(created.results.value(QStringLiteral("session_handle")))
+                                                : QString();
+    if (session.isEmpty()) {
+      Refused(created);
+      return none;
+    }
     keys = wanted;
     ConnectSignals();
     // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
     CheckTriggers(FromArgument(created.results.value(QStringLiteral("shortcuts"))));
     const Answer bound = Ask(QStringLiteral("BindShortcuts"),
                              {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts), QString()},
-                             {});
-    if (!bound.came || bound.code != 0) {
+                             {}, kUntilAnswered);
+    const ShortcutList listed = FromArgument(bound.results.value(QStringLiteral("shortcuts")));
+    // A code 0 binds them all (KDE 5.27 lists them only at CreateSession); the keys the desktop lists are
+    // bound whatever the code says (GNOME 48 answers 2 after the user added them).
+    std::vector<bool> taken(wanted.size(), bound.came && bound.code == 0);
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+      for (const Shortcut& s : listed)
+        if (s.id == QString::fromStdString(wanted[i].name)) taken[i] = true;
+    if (std::find(taken.begin(), taken.end(), true) == taken.end()) {
       CloseSession();
       keys.clear();
-      return Refused(bound);
+      Refused(bound);
+      return none;
     }
-    CheckTriggers(FromArgument(bound.results.value(QStringLiteral("shortcuts"))));
-    return true;
+    if (std::find(taken.begin(), taken.end(), false) != taken.end()) {
+      Refused(bound);  // why the others are not bound
+      keys.clear();
+      for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (taken[i]) keys.push_back(wanted[i]);
+    }
+    CheckTriggers(listed);
+    return taken;
   }
 };
 
@@ -295,7 +321,8 @@ std::vector<bool> PortalGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyR
     }
   if (impl_->mode != Mode::kAdvice) {
     bool offered = false;
-    if (impl_->Bind(requests, &offered)) return std::vector<bool>(requests.size(), true);
+    const std::vector<bool> taken = impl_->Bind(requests, &offered);
+    if (std::find(taken.begin(), taken.end(), true) != taken.end()) return taken;
     if (offered || impl_->mode == Mode::kPortal) return none;
   }
   impl_->advising = true;

@@ -23,6 +23,7 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
+#include "platform/portal/app_registration.h"
 #include "platform/portal/response_receiver.h"
 #include "platform/wayland/output_layout.h"
 
@@ -333,6 +334,7 @@ std::unique_ptr<PortalScreenCapture> PortalScreenCapture::Open(const PortalCaptu
                   : QDBusConnection::connectToBus(QString::fromStdString(options.busAddress), impl->connectionName);
   if (!impl->bus.isConnected())
     return no("no session bus to reach the screenshot portal (" + Text(impl->bus.lastError().message()) + ")");
+  portal::RegisterAppId(impl->bus);
 
   QDBusMessage ask = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
                                                     QStringLiteral("org.freedesktop.DBus.Properties"),

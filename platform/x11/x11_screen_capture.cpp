@@ -245,8 +245,18 @@ std::optional<ScreenRect> MonitorAtOriginOrFirst(const std::vector<ScreenRect>& 
   return lit.front();
 }
 
-bool IsXWayland(xcb_connection_t* connection, int screenNumber) {
-  if (!connection || xcb_connection_has_error(connection)) return false;
+namespace {
+
+// Xwayland 23.1 and later announce themselves with an extension of their own.
+bool HasXWaylandExtension(xcb_connection_t* connection) {
+  static constexpr char kName[] = "XWAYLAND";
+  Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
+      connection, xcb_query_extension(connection, sizeof kName - 1, kName), nullptr));
+  return reply && reply->present;
+}
+
+// Older ones are known by their RandR outputs' names, XWAYLAND0, XWAYLAND1, ...
+bool HasXWaylandOutputs(xcb_connection_t* connection, int screenNumber) {
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
   if (!randr || !randr->present) return false;
   auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -266,6 +276,13 @@ bool IsXWayland(xcb_connection_t* connection, int screenNumber) {
     if (name.rfind("XWAYLAND", 0) == 0) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool IsXWayland(xcb_connection_t* connection, int screenNumber) {
+  if (!connection || xcb_connection_has_error(connection)) return false;
+  return HasXWaylandExtension(connection) || HasXWaylandOutputs(connection, screenNumber);
 }
 
 X11ScreenCapture::X11ScreenCapture(xcb_connection_t* connection, int screenNumber) : impl_(std::make_unique<Impl>()) {

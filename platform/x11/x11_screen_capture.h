@@ -16,8 +16,9 @@ namespace kestrel {
 // Where RandR names no primary output, the lit monitor at (0,0), else the first one; nothing for none.
 std::optional<ScreenRect> MonitorAtOriginOrFirst(const std::vector<ScreenRect>& lit);
 
-// Whether the X server is XWayland, a Wayland compositor's X server for older programs: its outputs are
-// named XWAYLAND0, XWAYLAND1, ... Its root window reads back black, so it is no screen to capture.
+// Whether the X server is XWayland, a Wayland compositor's X server for older programs: by its XWAYLAND
+// extension (Xwayland 23.1 and later, whose outputs carry the compositor's names), else by its outputs'
+// names XWAYLAND0, XWAYLAND1, ... Its root window reads back black, so it is no screen to capture.
 bool IsXWayland(xcb_connection_t* connection, int screenNumber);
 
 class X11ScreenCapture final : public ScreenCapture {

@@ -77,7 +77,10 @@ TEST(BitmapConvert, Rgb565) {
   TBitmap bm;
   const std::uint16_t px[] = {0xFFFF, 1 << 11 | 0x21 << 5 | 1, 0x3F << 5};
   Bytes row;
-  for (auto p : px) row.insert(row.end(), {std::uint8_t(p), std::uint8_t(p >> 8)});
+  for (auto p : px) {
+    row.push_back(std::uint8_t(p));
+    row.push_back(std::uint8_t(p >> 8));
+  }
   Fill(bm, 3, 1, PixelFormat::Rgb565(), {row});
   // 16: 5-5-5 words, green loses its lowest bit, bit 15 is 0; two bytes of padding.
   const std::uint16_t w1 = 1 << 10 | 0x10 << 5 | 1, w2 = 0x1F << 5;

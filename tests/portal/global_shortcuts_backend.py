@@ -3,7 +3,8 @@
 # bus: it binds whatever it is asked to, as asked, and remembers every call. The test drives it through
 # org.example.kestrel.TestBackend on the same object: Fire emits Activated for a session, Events returns
 # what happened as JSON lines, Sessions lists the open sessions, SetMode makes it refuse, keep silent or
-# bind another trigger, Change rebinds a key as the desktop's settings would.
+# bind another trigger, Change rebinds a key as the desktop's settings would, Answer answers the binds held
+# back (as a desktop whose dialog waits on the user) with a code of the test's choice.
 import json
 import os
 import sys
@@ -58,8 +59,9 @@ class Backend(dbus.service.Object):
         self.sessions = {}
         self.events = []
         # Flags, comma-separated: "refuse-create", "refuse-bind", "cancel-bind", "silent-bind", "slow-bind",
-        # "bind-says-nothing", "rebind:<id>=<trigger>".
+        # "hold-bind", "bind-says-nothing", "rebind:<id>=<trigger>".
         self.mode = ""
+        self.held = []  # (reply, session_handle, shortcuts) of the binds held back
 
     def flags(self):
         return set(self.mode.split(","))
@@ -88,6 +90,9 @@ class Backend(dbus.service.Object):
                   "parent_window": str(parent_window)})
         if "silent-bind" in self.flags():
             return  # a desktop that never answers
+        if "hold-bind" in self.flags():  # a desktop whose dialog waits on the user
+            self.held.append((reply, session_handle, shortcuts))
+            return
         if "slow-bind" in self.flags():  # a desktop that asks the user first
             bound = self.bind(session_handle, shortcuts)
             GLib.timeout_add(1000, lambda: reply(*bound) and False)
@@ -157,6 +162,18 @@ class Backend(dbus.service.Object):
         self.ShortcutsChanged(dbus.ObjectPath(session_handle), dbus.Array(
             [dbus.Struct((shortcut_id, dbus.Dictionary({"trigger_description": dbus.String(trigger)},
                                                        signature="sv")))], signature="(sa{sv})"))
+
+    @dbus.service.method(TEST, in_signature="uas", out_signature="u")
+    def Answer(self, code, listed):
+        """The user answered the held binds: the code, and the results list only the ids in listed (GNOME 48
+        answers 2 while listing the keys it bound). Returns how many binds were waiting."""
+        held, self.held = self.held, []
+        for reply, session_handle, shortcuts in held:
+            _, results = self.bind(session_handle, [s for s in shortcuts if str(s[0]) in listed])
+            if not listed:
+                results = dbus.Dictionary({}, signature="sv")
+            reply(dbus.UInt32(code), results)
+        return dbus.UInt32(len(held))
 
     @dbus.service.method(TEST, in_signature="s", out_signature="")
     def SetMode(self, mode):

@@ -16,9 +16,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/kestrel.h"
@@ -48,6 +50,7 @@ struct World {
   std::unique_ptr<PortalBus> bus;
   std::unique_ptr<SwaySession> sway;
   bool withPortal = false;
+  bool unknownApp = false;  // the portal finds no desktop file of kestrel
   std::string skip;  // why nothing can run here
 };
 World* world = nullptr;
@@ -109,6 +112,17 @@ class HotKeysOnWayland : public ::testing::Test {
     return events;
   }
 
+  // Whether the portal has a Registry for host programs' app ids (1.20 has, 1.16 has not).
+  bool PortalHasRegistry() {
+    const QDBusMessage reply = test_->call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                       QStringLiteral("/org/freedesktop/portal/desktop"),
+                                       QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")),
+        QDBus::Block, kWaitMs);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    return reply.arguments().value(0).toString().contains(QStringLiteral("org.freedesktop.host.portal.Registry"));
+  }
+
   QStringList OpenSessions() {
     const QVariantList reply = Backend("Sessions");
     return reply.isEmpty() ? QStringList() : reply.at(0).toStringList();
@@ -151,6 +165,14 @@ class HotKeysOnWayland : public ::testing::Test {
 class WithPortal : public HotKeysOnWayland {
   void SetUp() override {
     if (world->skip.empty() && !world->withPortal) GTEST_SKIP() << "this process's bus has no portal";
+    HotKeysOnWayland::SetUp();
+  }
+};
+
+// A portal on a machine where kestrel's desktop file is not installed.
+class UnknownApp : public HotKeysOnWayland {
+  void SetUp() override {
+    if (world->skip.empty() && !world->unknownApp) GTEST_SKIP() << "this process's portal knows kestrel's app";
     HotKeysOnWayland::SetUp();
   }
 };
@@ -213,6 +235,48 @@ TEST_F(WithPortal, TriggersReachTheDesktopAsTheFieldsKeys) {
     ASSERT_TRUE(IsOff());
   }
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join("\n").toStdString();
+}
+
+// Where the portal has a Registry, the desktop learns kestrel's app id before the first call, so its
+// sessions are kestrel's (GNOME binds no keys for a nameless program); a portal without one is asked as
+// before.
+TEST_F(WithPortal, TheDesktopKnowsKestrelByItsAppIdWhereThePortalHasARegistry) {
+  const QString expected = PortalHasRegistry() ? QStringLiteral("org.example.kestrel") : QString();
+  test::CapturedStderr err;
+  for (int round = 0; round < 2; ++round) {
+    SwitchOn();
+    ASSERT_TRUE(IsOn()) << messages_.join("\n").toStdString();
+    SwitchOff();
+  }
+  const auto created = Events("create");
+  ASSERT_EQ(created.size(), 2u);
+  for (const QJsonObject& c : created) EXPECT_EQ(c.value("app_id").toString(), expected);
+  EXPECT_EQ(err.Text(), "");
+}
+
+// Without kestrel's desktop file the Registry refuses the app id: kestrel binds its keys as a nameless
+// program, as before, and says once on stderr what is missing.
+TEST_F(UnknownApp, KeysAreBoundAsBeforeAndTheMissingDesktopFileIsToldOnce) {
+  const bool registry = PortalHasRegistry();
+  test::CapturedStderr err;
+  for (int round = 0; round < 2; ++round) {
+    SwitchOn();
+    ASSERT_TRUE(IsOn()) << messages_.join("\n").toStdString();
+    SwitchOff();
+  }
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join("\n").toStdString();
+  const auto created = Events("create");
+  ASSERT_EQ(created.size(), 2u);
+  for (const QJsonObject& c : created) EXPECT_EQ(c.value("app_id").toString(), "");
+  const std::string text = err.Text();
+  if (!registry) {
+    EXPECT_EQ(text, "");
+    return;
+  }
+  const std::string start = "kestrel: the desktop portal did not register kestrel as org.example.kestrel (";
+  EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+  EXPECT_NE(text.find("until org.example.kestrel.desktop is installed\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 // A fired "shot" writes a whole JPEG of the sway screen; "show-hide" hides the window and shows it again.
@@ -285,15 +349,13 @@ TEST_F(WithPortal, OffClosesTheSessionAndOnBindsTheCurrentKeys) {
   EXPECT_TRUE(WaitShots(1));
 }
 
-// A desktop that refuses, a user who cancels and a desktop that never answers: the same message as a
-// refused X grab, the switch back at OFF and no session left open; stderr says which keys and why.
+// A desktop that refuses and a user who cancels: the same message as a refused X grab, the switch back at
+// OFF and no session left open; stderr says which keys and why.
 TEST_F(WithPortal, RefusedBindingSaysSoAndStaysOff) {
   const struct {
     const char* mode;
     const char* reason;
-  } cases[] = {{"refuse-bind", "the desktop refused it"},
-               {"cancel-bind", "the binding was cancelled"},
-               {"silent-bind", "the desktop did not answer"}};
+  } cases[] = {{"refuse-bind", "the desktop refused it"}, {"cancel-bind", "the binding was cancelled"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     messages_.clear();
@@ -312,6 +374,68 @@ TEST_F(WithPortal, RefusedBindingSaysSoAndStaysOff) {
   Fire(KestrelSession(), "shot");
   QTest::qWait(200);
   EXPECT_TRUE(Shots().empty());
+}
+
+// A desktop that asks the user first (GNOME's "Add Keyboard Shortcuts" dialog) answers when the user does,
+// however long that takes: kestrel waits with its event loop running, and the keys the answer lists are
+// bound whatever its code says (GNOME 48 answers 2 while listing the keys it bound).
+TEST_F(WithPortal, TheUsersAnswerIsWaitedForAndTheKeysItListsAreBound) {
+  const QStringList both = {"shot", "show-hide"};
+  const struct {
+    const char* name;
+    int answerAfterMs;
+    unsigned code;
+    QStringList listed;
+    bool shot, showHide;  // bound
+    const char* reason;   // why a key is not bound
+  } cases[] = {
+      {"added after a long while, code 2", 6500, 2, both, true, true, ""},
+      {"added, code 0", 100, 0, both, true, true, ""},
+      {"cancelled", 100, 1, {}, false, false, "the binding was cancelled"},
+      {"refused", 100, 2, {}, false, false, "the desktop refused it"},
+      {"one key added", 100, 2, {"shot"}, true, false, "the desktop refused it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.clear();
+    Backend("SetMode", {QStringLiteral("hold-bind")});
+    Backend("Clear");
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(100);
+    unsigned answered = 0;
+    QTimer::singleShot(c.answerAfterMs, form_.get(), [&] {
+      const QVariantList reply = Backend("Answer", {QVariant::fromValue(c.code), c.listed});
+      answered = reply.isEmpty() ? 0 : reply.at(0).toUInt();
+    });
+    test::CapturedStderr err;
+    SwitchOn();
+    tick.stop();
+    EXPECT_EQ(answered, 1u) << "kestrel stopped waiting before the answer";
+    EXPECT_GE(ticks, c.answerAfterMs / 100 / 2) << "the event loop did not run while kestrel waited";
+    const bool on = c.shot && c.showHide;
+    std::string expected;
+    for (const auto& [bound, name, field] : {std::tuple{c.shot, "ScreenShot", form_->htkSS},
+                                             std::tuple{c.showHide, "Show/Hide", form_->htkSHOWHIDE}})
+      if (!bound)
+        expected += std::string("kestrel: cannot register the ") + name + " hot key " + field->text().toStdString() +
+                    ": " + c.reason + "\n";
+    EXPECT_EQ(err.Text(), expected);
+    if (on) {
+      EXPECT_TRUE(IsOn());
+      EXPECT_TRUE(messages_.isEmpty()) << messages_.join("\n").toStdString();
+      const std::size_t before = Shots().size();
+      Fire(KestrelSession(), "shot");
+      EXPECT_TRUE(QTest::qWaitFor([&] { return Shots().size() > before; }, kWaitMs));
+      SwitchOff();
+    } else {
+      EXPECT_EQ(messages_, QStringList{"Unable to register HotKeys"});
+      EXPECT_TRUE(IsOff());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OpenSessions().isEmpty(); }, kWaitMs))
+        << OpenSessions().join(" ").toStdString();
+  }
 }
 
 // While kestrel waits for the desktop's answer (a desktop that asks the user first), a click on the
@@ -441,11 +565,14 @@ int main(int argc, char** argv) {
   World shared;
   world = &shared;
   const char* which = std::getenv("KESTREL_TEST_BUS");
-  shared.withPortal = which && std::string(which) == "portal";
+  shared.unknownApp = which && std::string(which) == "portal-unknown-app";
+  shared.withPortal = shared.unknownApp || (which && std::string(which) == "portal");
   try {
     if (!SwaySession::Installed()) throw std::runtime_error("skip: sway is not installed");
     if (!PortalBus::Installed()) throw std::runtime_error("skip: xdg-desktop-portal or python3-dbus is not installed");
-    shared.bus = std::make_unique<PortalBus>(shared.withPortal ? PortalBus::With::kPortal : PortalBus::With::kNothing);
+    shared.bus = std::make_unique<PortalBus>(shared.unknownApp   ? PortalBus::With::kPortalUnknownApp
+                                             : shared.withPortal ? PortalBus::With::kPortal
+                                                                 : PortalBus::With::kNothing);
     test::SwayOptions sway;
     sway.resolution = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
     shared.sway = std::make_unique<SwaySession>(sway);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -36,13 +37,26 @@ PortalBus::PortalBus(With with) {
     if (with == With::kNothing) return;
     const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
     backendPid_ = StartReadyServer({kPython, kBackend, "--ready-fd", "{fd}"}, work_.Path("backend.log"), env).pid;
-    // The frontend reads backends only from here; the test backend serves any desktop.
+    // The frontend reads backends only from here; the test backend serves any desktop. Up to 1.16 its
+    // UseIn picks it; later frontends route each interface only as a portals.conf beside it says.
     std::ofstream(work_.Path("kestreltest.portal")) << "[portal]\n"
                                                        "DBusName=org.freedesktop.impl.portal.desktop.kestreltest\n"
                                                        "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts\n"
                                                        "UseIn=kestreltest\n";
+    std::ofstream(work_.Path("portals.conf")) << "[preferred]\ndefault=kestreltest\n";
+    // The only desktop files the frontend sees: kestrel's, or none.
+    const std::string data = work_.Path("data");
+    std::filesystem::create_directories(data + "/applications");
+    if (with == With::kPortal)
+      std::ofstream(data + "/applications/org.example.kestrel.desktop") << "[Desktop Entry]\n"
+                                                                          "Type=Application\n"
+                                                                          "Name=kestrel\n"
+                                                                          "Exec=kestrel\n";
     std::map<std::string, std::string> frontendEnv = env;
     frontendEnv["XDG_DESKTOP_PORTAL_DIR"] = work_.Root().string();
+    frontendEnv["XDG_DATA_HOME"] = data;
+    frontendEnv["XDG_DATA_DIRS"] = data;
+    frontendEnv["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas";  // no longer under XDG_DATA_DIRS
     // The frontend says nothing when it is ready: a waiter beside it says so once its name is on the bus,
     // and exec keeps the frontend's pid the one the test stops.
     frontendPid_ = StartReadyServer({"sh", "-c",

@@ -2,6 +2,8 @@
 // kestrel's test backend of the GlobalShortcuts portal (tests/portal/global_shortcuts_backend.py) on it,
 // or with nothing on it at all (a desktop without portals). Nothing on it is started on demand: the bus
 // lists no services, and the backend and frontend are the test's own children, each stopped by its pid.
+// The frontend finds kestrel's desktop file (portals with a Registry look the app id up there), except on
+// a bus made kPortalUnknownApp (a machine where kestrel's desktop file is not installed).
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +16,7 @@ namespace kestrel::test {
 
 class PortalBus {
  public:
-  enum class With { kPortal, kNothing };
+  enum class With { kPortal, kPortalUnknownApp, kNothing };
 
   // Whether dbus-daemon, the frontend, gdbus and Python's D-Bus bindings are installed.
   static bool Installed();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -112,7 +113,7 @@ PortalSession::PortalSession(SwaySession& sway, const PortalParts& parts) : sway
                                 std::chrono::seconds(20)))
       fail("the GTK portal backend did not take its bus name");
     if (!parts.frontend) return;
-    frontendPid_ = sway_.StartProcess({kFrontend, "-r"}, "portal.log", env);
+    frontendPid_ = sway_.StartProcess({kFrontend, "-r"}, "portal.log", FrontendEnvironment(env));
     if (parts.wlr && parts.gtk) {
       if (!WaitUntil([&] { return BusSend("--dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop "
                                           "org.freedesktop.DBus.Properties.Get "
@@ -129,6 +130,35 @@ PortalSession::PortalSession(SwaySession& sway, const PortalParts& parts) : sway
 }
 
 PortalSession::~PortalSession() { Stop(); }
+
+std::vector<std::string> PortalSession::FrontendEnvironment(std::vector<std::string> env) {
+  // The frontend knows the two backends a sway desktop installs, whether this session started them or
+  // not, and nothing else the machine has installed (a GNOME or KDE backend would be chosen for some
+  // interface and never answer). Up to 1.16 their UseIn lines route the interfaces; later frontends
+  // follow the portals.conf beside them.
+  const std::string portals = dir_ + "/portals";
+  fs::create_directories(portals);
+  for (const char* name : {"gtk.portal", "wlr.portal"})
+    fs::copy_file(std::string("/usr/share/xdg-desktop-portal/portals/") + name, portals + "/" + name,
+                  fs::copy_options::overwrite_existing);
+  std::ofstream(portals + "/portals.conf") << "[preferred]\n"
+                                              "default=gtk\n"
+                                              "org.freedesktop.impl.portal.Screenshot=wlr\n"
+                                              "org.freedesktop.impl.portal.ScreenCast=wlr\n";
+  // Portals with a Registry look kestrel's app id up among the desktop files.
+  const std::string data = dir_ + "/data";
+  fs::create_directories(data + "/applications");
+  std::ofstream(data + "/applications/org.example.kestrel.desktop")
+      << "[Desktop Entry]\nType=Application\nName=kestrel\nExec=kestrel\n";
+  if (geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+      if (chown(entry.path().c_str(), SessionUid(), SessionUid()) != 0)
+        throw std::runtime_error("PortalSession: cannot hand " + entry.path().string() + " to the session's user");
+  }
+  env.push_back("XDG_DESKTOP_PORTAL_DIR=" + portals);
+  env.push_back("XDG_DATA_HOME=" + data);
+  return env;
+}
 
 void PortalSession::Stop() {
   for (pid_t* p : {&frontendPid_, &gtkPid_, &wlrPid_, &pipewirePid_, &busPid_}) {

@@ -2,14 +2,17 @@
 // the wlroots portal backend, the GTK backend (the frontend offers Screenshot only when some backend
 // implements Access) and the portal frontend, each started explicitly with the session's environment
 // (WAYLAND_DISPLAY, XDG_CURRENT_DESKTOP=sway) on a session bus of the portal's own whose configuration
-// lists no activatable services, so nothing starts behind the test's back. Every process is stopped by
-// its pid. The wlroots backend writes every picture to /tmp/out.png, so a PortalSession holds a lock
-// that keeps other portal sessions on this machine (other tests, other builds) waiting meanwhile.
+// lists no activatable services, so nothing starts behind the test's back. The frontend reads only the
+// started backends' portal files and a portals.conf of the session's own, and finds kestrel's desktop
+// file. Every process is stopped by its pid. The wlroots backend writes every picture to /tmp/out.png,
+// so a PortalSession holds a lock that keeps other portal sessions on this machine (other tests, other
+// builds) waiting meanwhile.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/sway_session.h"
 
@@ -49,6 +52,8 @@ class PortalSession {
 
  private:
   bool Owned(const std::string& name) const;
+  // The frontend's environment: its own portals folder and kestrel's desktop file.
+  std::vector<std::string> FrontendEnvironment(std::vector<std::string> env);
   void Stop();
 
   SwaySession& sway_;

@@ -1,0 +1,60 @@
+#include "platform/portal/app_registration.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <iostream>
+#include <mutex>
+
+#include "platform/session_bus/bus_actions.h"
+
+namespace kestrel::portal {
+namespace {
+
+// The portal may be started on demand by this very call.
+constexpr int kAnswerWaitMs = 5000;
+
+std::mutex mutex;
+QSet<QString> registered;  // names of the connections already registered (or tried)
+bool told = false;         // the note on stderr is given once
+
+// Errors that only mean "this portal has no Registry", "there is no portal" or "it does not answer": the
+// calls that follow find that out themselves and say it in their own words.
+bool NoRegistry(const QString& error) {
+  return error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+         error == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
+         error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+         error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+         error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+         error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         error == QLatin1String("org.freedesktop.DBus.Error.Timeout");
+}
+
+}  // namespace
+
+void RegisterAppId(QDBusConnection& bus) {
+  if (!bus.isConnected()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (registered.contains(bus.name())) return;
+    registered.insert(bus.name());
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"));
+  call << QString::fromLatin1(kApplicationId) << QVariantMap();
+  const QDBusMessage reply = bus.call(call, QDBus::Block, kAnswerWaitMs);
+  if (reply.type() == QDBusMessage::ReplyMessage || NoRegistry(reply.errorName())) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (told) return;
+  told = true;
+  // Typically "App info not found": the desktop file is not installed. Hot keys may still work.
+  std::cerr << "kestrel: the desktop portal did not register kestrel as " << kApplicationId << " ("
+            << reply.errorMessage().toStdString() << "); desktops that need it (GNOME) may refuse kestrel's "
+            << "hot keys until " << kApplicationId << ".desktop is installed" << std::endl;
+}
+
+}  // namespace kestrel::portal

@@ -1,0 +1,15 @@
+// Desktops that need to know which program calls them (GNOME's hot keys, every GlobalShortcuts portal
+// from 1.21 on) learn kestrel's app id from the portal's Registry, before any other portal call on the
+// same connection. Portals without a Registry (1.16) know programs otherwise: nothing changes there.
+#pragma once
+
+class QDBusConnection;
+
+namespace kestrel::portal {
+
+// Registers kestrel's app id on this connection, once per connection; waits at most a few seconds.
+// Failure is never fatal: a portal that cannot find kestrel's desktop file still serves it as a
+// program without an app id, and that is said on stderr once.
+void RegisterAppId(QDBusConnection& bus);
+
+}  // namespace kestrel::portal
