@@ -9,7 +9,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-shm
 test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils x11-xkb-utils x11-utils
   dbus-daemon dbus-bin libglib2.0-bin fonts-dejavu-core sway xwayland swaybg grim foot wayland-utils
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire python3-dbus python3-gi dunst systemd
-  openbox)
+  openbox wtype)
 # cpack's .deb: dpkg-shlibdeps computes the dependencies of the ELF files that file(1) finds; the
 # package test checks it with the distribution's validators and reads the metainfo with xmllint.
 package_pkgs=(dpkg-dev file lintian desktop-file-utils appstream libxml2-utils)

@@ -329,15 +329,14 @@ void PortalGlobalHotKeys::SetRebindHandler(RebindHandler onRebind) { impl_->onRe
 std::string PortalGlobalHotKeys::SessionHandle() const { return impl_->session.toStdString(); }
 
 std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys) {
-  const std::string command = std::string("gapplication action ") + kApplicationId + " ";
   std::string text =
       "This desktop keeps global keys to itself (it offers no GlobalShortcuts portal), so kestrel's hot keys "
       "work only where you bind them in the desktop's own settings. Bind each key to its command:\n\n";
   for (const HotKeyRequest& k : keys)
-    text += "    " + SwayKeys(k.modifiers, k.virtualKey) + ": " + command + k.name + "   (" + k.description + ")\n";
+    text += "    " + SwayKeys(k.modifiers, k.virtualKey) + ": " + ActionCommand(k.name) + "   (" + k.description + ")\n";
   text += "\nOn sway, add these lines to ~/.config/sway/config, then run \"swaymsg reload\":\n\n";
   for (const HotKeyRequest& k : keys)
-    text += "bindsym " + SwayKeys(k.modifiers, k.virtualKey) + " exec " + command + k.name + "\n";
+    text += "bindsym " + SwayKeys(k.modifiers, k.virtualKey) + " exec " + ActionCommand(k.name) + "\n";
   text += "\nThe commands do something only while kestrel is ON.";
   return text;
 }

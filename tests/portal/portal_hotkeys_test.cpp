@@ -462,6 +462,7 @@ int main(int argc, char** argv) {
   if (shared.bus) setenv("DBUS_SESSION_BUS_ADDRESS", shared.bus->Address().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   unsetenv("KESTREL_HOTKEYS");
+  unsetenv("SWAYSOCK");  // the keys under test are the portal's, also when the tests run inside sway
   unsetenv("KESTREL_CAPTURE");
   int status = 0;
   {
