@@ -96,6 +96,14 @@ ShortcutList FromArgument(const QVariant& value) {
   return value.value<ShortcutList>();
 }
 
+// The wanted shortcuts the desktop has not listed as bound.
+ShortcutList Unbound(const ShortcutList& wanted, const ShortcutList& bound) {
+  ShortcutList left;
+  for (const Shortcut& w : wanted)
+    if (std::none_of(bound.begin(), bound.end(), [&](const Shortcut& b) { return b.id == w.id; })) left << w;
+  return left;
+}
+
 // The portal answers with the session's path as a string, where an object path would be expected.
 QString PathOf(const QVariant& value) {
   if (value.userType() == qMetaTypeId<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
@@ -259,9 +267,13 @@ struct PortalGlobalHotKeys::Impl {
     keys = wanted;
     ConnectSignals();
     // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
-    CheckTriggers(FromArgument(created.results.value(QStringLiteral("shortcuts"))));
+    const ShortcutList atCreate = FromArgument(created.results.value(QStringLiteral("shortcuts")));
+    CheckTriggers(atCreate);
+    // Asking such a desktop again makes it open its settings at every ON: only keys still unbound are asked.
+    const ShortcutList unbound = Unbound(shortcuts, atCreate);
+    if (unbound.isEmpty()) return true;
     const Answer bound = Ask(QStringLiteral("BindShortcuts"),
-                             {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts), QString()},
+                             {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(unbound), QString()},
                              {});
     if (!bound.came || bound.code != 0) {
       CloseSession();
