@@ -18,6 +18,7 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
+#include "platform/portal/pictures_folder.h"
 #include "platform/portal/response_receiver.h"
 #include "platform/wayland/output_layout.h"
 
@@ -36,10 +37,14 @@ Exception Failure(const std::string& what) { return Exception("Screen capture: "
 
 std::string Text(const QString& s) { return s.toStdString(); }
 
-// What a non-zero Response means, for the user.
-std::string Refusal(unsigned code) {
+// What a non-zero Response means, for the user. The call asks no one, so 1 is not a user's cancel: KDE
+// answers so when it cannot save its picture (folderProblem: why the pictures folder could not be made).
+std::string Refusal(unsigned code, const std::string& folderProblem) {
   std::string why = "the desktop refused the screenshot (portal response " + std::to_string(code) + "): ";
-  if (code == 1) return why + "it was cancelled";
+  if (code == 1 && !folderProblem.empty()) return why + folderProblem;
+  if (code == 1)
+    return why + "it gave up without asking anyone (KDE's portal answers so when it cannot save its picture in " +
+           PicturesFolder() + ")";
   if (code == 2)
     return why + "the desktop did not allow it or could not take it (on wlroots desktops, a /tmp/out.png that "
                  "belongs to another user stops it)";
@@ -240,8 +245,9 @@ ScreenRect PortalScreenCapture::PrimaryRect() {
 
 void PortalScreenCapture::CaptureInto(TBitmap& bitmap) {
   portal::CaptureState& s = *impl_;
+  const std::string folderProblem = MakePicturesFolder();
   const portal::ResponseReceiver::Answer answer = s.Ask();
-  if (answer.code != 0) throw Failure(Refusal(answer.code));
+  if (answer.code != 0) throw Failure(Refusal(answer.code, folderProblem));
   const QImage picture = s.TakePicture(answer);
   s.lastPicture = picture.size();
 
