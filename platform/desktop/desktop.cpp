@@ -7,6 +7,7 @@
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/sway/sway_global_hotkeys.h"
+#include "platform/sway/sway_windows.h"
 #include "platform/wayland/wlr_screencopy_capture.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_global_hotkeys.h"
@@ -89,6 +90,11 @@ std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey
     return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortalOrAdvice);
   }
   return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
+}
+
+bool PlaceShownWindow(const std::string& title, int x, int y) {
+  if (!WaylandSession() || !SwayGlobalHotKeys::Available()) return true;
+  return sway::MoveOwnWindow(title, x, y);
 }
 
 }  // namespace kestrel

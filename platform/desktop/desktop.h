@@ -21,4 +21,9 @@ std::unique_ptr<ScreenCapture> OpenScreenCapture();
 // alone), =sway picks one outright. Registrations fail where the chosen kind offers no keys.
 std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey);
 
+// Puts this program's shown top-level window titled title back at x,y (its top-left, as Qt places it)
+// where the window manager places every newly shown window itself and ignores the window's own moves
+// (sway). True when done, or when Qt's own move does it; false while the window is not mapped yet.
+bool PlaceShownWindow(const std::string& title, int x, int y);
+
 }  // namespace kestrel

@@ -9,6 +9,7 @@ namespace kestrel::sway {
 
 enum class IpcType : std::uint32_t {
   kRunCommand = 0,  // answers a list of {success, error}, one for each command
+  kGetTree = 4,     // answers the tree of outputs, workspaces and windows
   kGetVersion = 7,
   kGetConfig = 9,   // answers {"config": the text of the configuration sway last loaded}
 };

@@ -1,6 +1,7 @@
 // kestrel's hot keys on sway: bound through sway's socket at ON, pressed on a Wayland virtual keyboard
 // (wtype) as on a real one, gone again at OFF and Exit; a key the user's configuration binds is refused
-// and the user's binding left alone. The configuration file is never written.
+// and the user's binding left alone. The configuration file is never written. And the window hidden and
+// shown by its key comes back where it was.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -122,6 +123,33 @@ TEST_F(SwayHotKeys, KeyTheConfigurationBindsIsRefusedWithItsReason) {
       << "the user's binding no longer runs";
   EXPECT_TRUE(ShotFiles().empty());
   EXPECT_TRUE(ConfigUnchanged());
+}
+
+// Hidden and shown again by its key, the window is where the user had put it, not where sway puts a new
+// window (the middle of the output).
+TEST_F(SwayHotKeys, ShownAgainWhereItWasHidden) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(""));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_EQ(Session().SwayMsg("[title=\"^kestrel V1$\"] move absolute position 37 53"), 0);
+  std::optional<SwayWindow> placed;
+  ASSERT_TRUE(PollUntil([&] { return (placed = MainWindow()) && placed->content.x < 100; }, kUiWait));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (const bool visible : {false, true}) {
+      ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+      ASSERT_TRUE(WaitMainWindowVisible(visible));
+    }
+    std::optional<SwayWindow> shown;
+    EXPECT_TRUE(PollUntil(
+        [&] {
+          return (shown = MainWindow()) && shown->content.x == placed->content.x &&
+                 shown->content.y == placed->content.y;
+        },
+        kUiWait))
+        << "shown at " << (shown ? shown->content.x : -1) << "," << (shown ? shown->content.y : -1)
+        << ", hidden at " << placed->content.x << "," << placed->content.y;
+  }
 }
 
 }  // namespace
