@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -335,8 +336,23 @@ void TForm1::WMHotKey(int id) {
       activateWindow();
       return;
     }
-    setVisible(!isVisible());
+    if (isVisible()) {
+      hiddenAt_ = pos();
+      hide();
+    } else {
+      // Some window managers (sway) place a window anew each time it is mapped: shown where it was hidden.
+      show();
+      if (hiddenAt_) move(*hiddenAt_);
+      PlaceAgain(0);
+    }
   }
+}
+
+void TForm1::PlaceAgain(int attempt) {
+  // sway maps the window a moment after show(): asked again until it shows it (a second at most).
+  if (!hiddenAt_ || attempt > 40 || !isVisible()) return;
+  if (!PlaceShownWindow(windowTitle().toStdString(), hiddenAt_->x(), hiddenAt_->y()))
+    QTimer::singleShot(25, this, [this, attempt] { PlaceAgain(attempt + 1); });
 }
 
 void TForm1::RunHotKeyAction(int id) {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPoint>
 #include <QPushButton>
 #include <QSet>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/widgets/hotkey_edit.h"
@@ -137,6 +139,8 @@ class TForm1 : public QWidget {
   // A shot that was not saved: stderr and a desktop notification, never a box that stops the shooting.
   void ReportFailedShot(const std::string& path, const std::string& reason);
   void SetSettingsEnabled(bool enabled);
+  // Puts the window shown again where it was hidden, where the window manager would not (attempt: retries).
+  void PlaceAgain(int attempt);
   // The Save-to text as a file-system path.
   std::string SaveToPath() const;
   void PrepareShots();
@@ -167,6 +171,7 @@ class TForm1 : public QWidget {
   bool registering_ = false;    // waiting for the desktop to bind the keys
   std::string adviceShown_;    // the last advice on binding keys the user was given
   QSet<QString> rebindingsTold_;  // keys the desktop bound elsewhere that the user was told of
+  std::optional<QPoint> hiddenAt_;  // where the window's frame was when the hot key hid it
   TForm2* form2_ = nullptr;
   TForm3* form3_ = nullptr;
 };

@@ -6,6 +6,8 @@
 #include "platform/core/errors.h"
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/portal/portal_screen_capture.h"
+#include "platform/sway/sway_global_hotkeys.h"
+#include "platform/sway/sway_windows.h"
 #include "platform/wayland/wlr_screencopy_capture.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_global_hotkeys.h"
@@ -75,14 +77,24 @@ std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey
   if (forced == "x11") return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
   if (forced == "portal") return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortal);
   if (forced == "bindings") return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kAdvice);
+  if (forced == "sway") return std::make_unique<SwayGlobalHotKeys>(std::move(onHotKey));
   if (!forced.empty())
     std::cerr << "kestrel: KESTREL_HOTKEYS=" << forced
-              << " is not a kind of hot keys kestrel knows (x11, portal, bindings); choosing by the session"
+              << " is not a kind of hot keys kestrel knows (x11, portal, bindings, sway); choosing by the session"
               << std::endl;
   // X key grabs on XWayland fire only while an X window has the focus: a Wayland session's keys come from
   // the portal, or from the compositor's own bindings where it has none.
-  if (WaylandSession()) return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortalOrAdvice);
+  if (WaylandSession()) {
+    // sway binds keys at run time through its socket; it has no GlobalShortcuts portal to ask first.
+    if (SwayGlobalHotKeys::Available()) return std::make_unique<SwayGlobalHotKeys>(std::move(onHotKey));
+    return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortalOrAdvice);
+  }
   return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
+}
+
+bool PlaceShownWindow(const std::string& title, int x, int y) {
+  if (!WaylandSession() || !SwayGlobalHotKeys::Available()) return true;
+  return sway::MoveOwnWindow(title, x, y);
 }
 
 }  // namespace kestrel

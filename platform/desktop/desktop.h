@@ -14,10 +14,16 @@ namespace kestrel {
 // desktop's screenshot portal when the session bus offers one; on an X server that is not XWayland the X
 // server's screen. KESTREL_CAPTURE=x11, =wlr-screencopy or =portal picks one outright. Raises a kestrel::Exception, in words for the user, when the desktop offers none.
 std::unique_ptr<ScreenCapture> OpenScreenCapture();
-// The global hot keys for this desktop: on a Wayland session the GlobalShortcuts portal, or where the
+// The global hot keys for this desktop: on sway (SWAYSOCK answers) key bindings made through its socket;
+// on other Wayland sessions the GlobalShortcuts portal, or where the
 // desktop offers none, keys the user binds in the compositor to kestrel's bus actions (Advice() says how);
 // elsewhere X key grabs. KESTREL_HOTKEYS=x11, =portal (the portal or nothing) or =bindings (the advice
-// alone) picks one outright. Registrations fail where the chosen kind offers no keys.
+// alone), =sway picks one outright. Registrations fail where the chosen kind offers no keys.
 std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey);
+
+// Puts this program's shown top-level window titled title back at x,y (its top-left, as Qt places it)
+// where the window manager places every newly shown window itself and ignores the window's own moves
+// (sway). True when done, or when Qt's own move does it; false while the window is not mapped yet.
+bool PlaceShownWindow(const std::string& title, int x, int y);
 
 }  // namespace kestrel

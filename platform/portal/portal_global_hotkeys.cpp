@@ -101,6 +101,14 @@ ShortcutList FromArgument(const QVariant& value) {
   return value.value<ShortcutList>();
 }
 
+// The wanted shortcuts the desktop has not listed as bound.
+ShortcutList Unbound(const ShortcutList& wanted, const ShortcutList& bound) {
+  ShortcutList left;
+  for (const Shortcut& w : wanted)
+    if (std::none_of(bound.begin(), bound.end(), [&](const Shortcut& b) { return b.id == w.id; })) left << w;
+  return left;
+}
+
 // The portal answers with the session's path as a string, where an object path would be expected.
 QString PathOf(const QVariant& value) {
   if (value.userType() == qMetaTypeId<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
@@ -271,17 +279,23 @@ struct PortalGlobalHotKeys::Impl {
     keys = wanted;
     ConnectSignals();
     // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
-    CheckTriggers(FromArgument(created.results.value(QStringLiteral("shortcuts"))));
+    const ShortcutList atCreate = FromArgument(created.results.value(QStringLiteral("shortcuts")));
+    CheckTriggers(atCreate);
+    // Asking such a desktop again makes it open its settings at every ON: only keys still unbound are asked.
+    const ShortcutList unbound = Unbound(shortcuts, atCreate);
+    if (unbound.isEmpty()) return std::vector<bool>(wanted.size(), true);
     const Answer bound = Ask(QStringLiteral("BindShortcuts"),
-                             {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts), QString()},
+                             {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(unbound), QString()},
                              {}, kUntilAnswered);
     const ShortcutList listed = FromArgument(bound.results.value(QStringLiteral("shortcuts")));
-    // A code 0 binds them all (KDE 5.27 lists them only at CreateSession); the keys the desktop lists are
-    // bound whatever the code says (GNOME 48 answers 2 after the user added them).
+    // A code 0 binds the keys asked for (KDE 5.27 lists them only at CreateSession); the keys the desktop
+    // lists, here or at CreateSession, are bound whatever the code says (GNOME 48 answers 2 after the user
+    // added them).
     std::vector<bool> taken(wanted.size(), bound.came && bound.code == 0);
     for (std::size_t i = 0; i < wanted.size(); ++i)
-      for (const Shortcut& s : listed)
-        if (s.id == QString::fromStdString(wanted[i].name)) taken[i] = true;
+      for (const ShortcutList* list : {&atCreate, &listed})
+        for (const Shortcut& s : *list)
+          if (s.id == QString::fromStdString(wanted[i].name)) taken[i] = true;
     if (std::find(taken.begin(), taken.end(), true) == taken.end()) {
       CloseSession();
       keys.clear();
@@ -356,15 +370,14 @@ void PortalGlobalHotKeys::SetRebindHandler(RebindHandler onRebind) { impl_->onRe
 std::string PortalGlobalHotKeys::SessionHandle() const { return impl_->session.toStdString(); }
 
 std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys) {
-  const std::string command = std::string("gapplication action ") + kApplicationId + " ";
   std::string text =
       "This desktop keeps global keys to itself (it offers no GlobalShortcuts portal), so kestrel's hot keys "
       "work only where you bind them in the desktop's own settings. Bind each key to its command:\n\n";
   for (const HotKeyRequest& k : keys)
-    text += "    " + SwayKeys(k.modifiers, k.virtualKey) + ": " + command + k.name + "   (" + k.description + ")\n";
+    text += "    " + SwayKeys(k.modifiers, k.virtualKey) + ": " + ActionCommand(k.name) + "   (" + k.description + ")\n";
   text += "\nOn sway, add these lines to ~/.config/sway/config, then run \"swaymsg reload\":\n\n";
   for (const HotKeyRequest& k : keys)
-    text += "bindsym " + SwayKeys(k.modifiers, k.virtualKey) + " exec " + command + k.name + "\n";
+    text += "bindsym " + SwayKeys(k.modifiers, k.virtualKey) + " exec " + ActionCommand(k.name) + "\n";
   text += "\nThe commands do something only while kestrel is ON.";
   return text;
 }

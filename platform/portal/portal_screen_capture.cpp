@@ -24,6 +24,7 @@
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
 #include "platform/portal/app_registration.h"
+#include "platform/portal/pictures_folder.h"
 #include "platform/portal/response_receiver.h"
 #include "platform/wayland/output_layout.h"
 
@@ -42,10 +43,14 @@ Exception Failure(const std::string& what) { return Exception("Screen capture: "
 
 std::string Text(const QString& s) { return s.toStdString(); }
 
-// What a non-zero Response means, for the user.
-std::string Refusal(unsigned code) {
+// What a non-zero Response means, for the user. The call asks no one, so 1 is not a user's cancel: KDE
+// answers so when it cannot save its picture (folderProblem: why the pictures folder could not be made).
+std::string Refusal(unsigned code, const std::string& folderProblem) {
   std::string why = "the desktop refused the screenshot (portal response " + std::to_string(code) + "): ";
-  if (code == 1) return why + "it was cancelled";
+  if (code == 1 && !folderProblem.empty()) return why + folderProblem;
+  if (code == 1)
+    return why + "it gave up without asking anyone (KDE's portal answers so when it cannot save its picture in " +
+           PicturesFolder() + ")";
   if (code == 2)
     return why + "the desktop did not allow it or could not take it (on wlroots desktops, a /tmp/out.png that "
                  "belongs to another user stops it)";
@@ -97,6 +102,7 @@ struct portal::Request {
   std::unique_ptr<QTimer> timeout, waiting;
   bool toldWaiting = false;
   bool answered = false;  // from then on the reading thread ends it
+  std::string folderProblem;  // why the pictures folder the portal saves into could not be made
 
   void Finish(std::string failure) {
     if (!finished) return;
@@ -171,6 +177,8 @@ void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string
   request->cancellable = std::move(cancellable);
   if (request->cancellable && request->cancellable->Cancelled()) return request->Finish(kCaptureCancelled);
 
+  // Some portals save their picture into the user's pictures folder and fail when it is missing.
+  request->folderProblem = MakePicturesFolder();
   const QString token = QStringLiteral("kestrel%1").arg(++requests);
   request->path = RequestPath(bus, token);
   // Subscribed before the call: a quick portal answers before the call's reply reaches us.
@@ -254,7 +262,7 @@ void portal::CaptureState::Answered(const QString& path, unsigned code, const QV
   }
   if (code != 0) {
     removeFile();
-    return request->Finish("Screen capture: " + Refusal(code));
+    return request->Finish("Screen capture: " + Refusal(code, request->folderProblem));
   }
   request->answered = true;
   readers.start([this, request, results] {

@@ -20,6 +20,11 @@ inline constexpr char kApplicationPath[] = "/org/example/kestrel";
 inline constexpr char kShotAction[] = "shot";
 inline constexpr char kShowHideAction[] = "show-hide";
 
+// The command a desktop's key binding runs for an action (gapplication, of libglib2.0-bin).
+inline std::string ActionCommand(const std::string& action) {
+  return std::string("gapplication action ") + kApplicationId + " " + action;
+}
+
 class BusActions {
  public:
   // Called on the GUI thread with the action's name; it is one of the two names above.

@@ -142,6 +142,7 @@ void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
                  {"XDG_RUNTIME_DIR", session_->RuntimeDir()},
                  {"XDG_SESSION_TYPE", "wayland"},
                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + session_->RuntimeDir() + "/bus"},
+                 {"SWAYSOCK", session_->SwaySock()},
                  {"HOME", session_->FilesDir()},
                  // kestrel picks its platform itself.
                  {"QT_QPA_PLATFORM", ""},
@@ -249,14 +250,12 @@ void KestrelOnSway::SwitchOn() {
   ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
   ASSERT_TRUE(PollUntil([&] { return ControlPixels(control::kShowHideKey) != enabledShowHideKey_; }, kUiWait))
       << "the switch did not go ON (the hot-key fields stay enabled); stderr:\n" << KestrelStderr();
-  // sway keeps keys to itself: the first ON tells how to bind them there, in a box the user closes.
-  if (!adviceClosed_) {
-    std::optional<SwayWindow> box;
-    ASSERT_NO_FATAL_FAILURE(box = WaitMessageBox());
-    ASSERT_TRUE(box) << "no advice on binding keys in sway after the first ON";
-    ASSERT_NO_FATAL_FAILURE(CloseMessageBox(*box));
-    adviceClosed_ = true;
-  }
+}
+
+void KestrelOnSway::SwitchOff() {
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  ASSERT_TRUE(PollUntil([&] { return FieldsEnabled(); }, kUiWait))
+      << "the switch did not go OFF (the hot-key fields stay disabled); stderr:\n" << KestrelStderr();
 }
 
 std::optional<SwayWindow> KestrelOnSway::WaitMessageBox() {

@@ -77,9 +77,11 @@ class KestrelOnSway : public ::testing::Test {
   RgbImage ScreenArea(const Rect& area);
   RgbImage ControlPixels(const Rect& control);
 
-  // Clicks the switch and waits until the hot-key fields are disabled (ON); the first time, also closes
-  // the box that tells how to bind kestrel's keys in sway.
+  // Clicks the switch and waits until the hot-key fields are disabled (ON).
   void SwitchOn();
+  // Clicks the switch and waits until the hot-key fields are enabled again (OFF).
+  void SwitchOff();
+  bool FieldsEnabled() { return ControlPixels(control::kShowHideKey) == enabledShowHideKey_; }
   // A shown window of kestrel's other than the main window (a message box), within the UI wait.
   std::optional<SwayWindow> WaitMessageBox();
   // Presses Return on the box and waits until it is gone.
@@ -100,7 +102,6 @@ class KestrelOnSway : public ::testing::Test {
   std::unique_ptr<ChildProcess> kestrel_;
   std::string xDisplay_, shotDir_, stderrPath_;
   std::string kestrelBus_;
-  bool adviceClosed_ = false;
   RgbImage enabledShowHideKey_;
   int pictureCount_ = 0;
 };

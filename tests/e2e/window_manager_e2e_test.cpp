@@ -68,6 +68,16 @@ class KestrelUnderWindowManager : public ::testing::Test {
     ASSERT_EQ(RunCommand({"xdotool", "key", keys}, options, Ms(20000)), 0) << "xdotool key " << keys;
   }
 
+  void Run(const std::vector<std::string>& argv) {
+    SpawnOptions options;
+    options.env = {{"DISPLAY", server_.Display()}, {"DBUS_SESSION_BUS_ADDRESS", bus_.Address()}};
+    ASSERT_EQ(RunCommand(argv, options, Ms(20000)), 0) << argv[0] << " " << argv[1];
+  }
+  void ShowHide() {
+    Run({"dbus-send", "--session", "--print-reply", "--dest=org.example.kestrel", "/org/example/kestrel",
+         "org.example.kestrel.ShowHide"});
+  }
+
   TempDir work_{"kestrel-wm-e2e", "/tmp"};
   XvfbServer server_{"645x483x24"};
   WindowManager manager_{server_.Display()};
@@ -105,6 +115,29 @@ TEST_F(KestrelUnderWindowManager, DialogsOpenCentredTheFirstTimeAndExitIsClean) 
   const std::optional<int> status = kestrel_->WaitExit(kUiWait);
   ASSERT_TRUE(status) << "kestrel did not end after Exit";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// Hidden and shown again by the show/hide action, the window's frame is where the user had moved it, not
+// where the manager places a new window.
+TEST_F(KestrelUnderWindowManager, ShownAgainWhereItWasHidden) {
+  ASSERT_TRUE(WaitFramed("kestrel V1")) << "the main window was not framed and shown";
+  const std::string client = std::to_string(x_.ClientNamed("kestrel V1"));
+  // ON: the actions work only then.
+  Run({"xdotool", "mousemove", "--window", client, "44", "36", "click", "1", "mousemove", "0", "0"});
+  Run({"xdotool", "windowmove", client, "301", "157"});
+  std::optional<TopLevel> moved;
+  ASSERT_TRUE(PollUntil([&] { return (moved = WaitFramed("kestrel V1")) && moved->x > 250; }, kUiWait))
+      << "the window did not move";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(ShowHide());
+    ASSERT_TRUE(WaitClosed("kestrel V1")) << "not hidden (the switch may not have gone ON)";
+    ASSERT_NO_FATAL_FAILURE(ShowHide());
+    const std::optional<TopLevel> shown = WaitFramed("kestrel V1");
+    ASSERT_TRUE(shown) << "not shown again";
+    EXPECT_EQ(shown->x, moved->x);
+    EXPECT_EQ(shown->y, moved->y);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A GlobalShortcuts backend for kestrel's tests, for the real xdg-desktop-portal frontend on a private
-# bus: it binds whatever it is asked to, as asked, and remembers every call. The test drives it through
+# bus: it binds whatever it is asked to, as asked (at BindShortcuts, or at CreateSession as KDE 5.27
+# does), and remembers every call. The test drives it through
 # org.example.kestrel.TestBackend on the same object: Fire emits Activated for a session, Events returns
 # what happened as JSON lines, Sessions lists the open sessions, SetMode makes it refuse, keep silent or
 # bind another trigger, Change rebinds a key as the desktop's settings would, Answer answers the binds held
@@ -59,7 +60,7 @@ class Backend(dbus.service.Object):
         self.sessions = {}
         self.events = []
         # Flags, comma-separated: "refuse-create", "refuse-bind", "cancel-bind", "silent-bind", "slow-bind",
-        # "hold-bind", "bind-says-nothing", "rebind:<id>=<trigger>".
+        # "hold-bind", "bind-says-nothing", "create-binds", "create-binds:<id>", "rebind:<id>=<trigger>".
         self.mode = ""
         self.held = []  # (reply, session_handle, shortcuts) of the binds held back
 
@@ -76,12 +77,17 @@ class Backend(dbus.service.Object):
         if "refuse-create" in self.flags():
             return dbus.UInt32(2), dbus.Dictionary({}, signature="sv")
         self.sessions[str(session_handle)] = Session(self, str(session_handle))
-        # As KDE's backend does: the keys given in the options come back registered. The 1.16 frontend
-        # reads "shortcuts" from this answer.
-        _, registered = self.bind(session_handle, options.get("shortcuts", []))
-        return dbus.UInt32(0), dbus.Dictionary(
-            {"session_handle": dbus.String(session_handle),
-             "shortcuts": registered.get("shortcuts", dbus.Array([], signature="(sa{sv})"))}, signature="sv")
+        results = {"session_handle": dbus.String(session_handle)}
+        # KDE 5.27's way: the keys given in the options are registered at once and listed in the answer
+        # ("create-binds" all of them, "create-binds:<id>" that one); the 1.16 frontend passes the list on.
+        # Later desktops bind only at BindShortcuts.
+        at_create = [s for s in options.get("shortcuts", [])
+                     if "create-binds" in self.flags() or "create-binds:" + str(s[0]) in self.flags()]
+        if at_create:
+            _, registered = self.bind(session_handle, at_create)
+            if "shortcuts" in registered:
+                results["shortcuts"] = registered["shortcuts"]
+        return dbus.UInt32(0), dbus.Dictionary(results, signature="sv")
 
     @dbus.service.method(IMPL, in_signature="ooa(sa{sv})sa{sv}", out_signature="ua{sv}",
                          async_callbacks=("reply", "error"))
@@ -97,10 +103,7 @@ class Backend(dbus.service.Object):
             bound = self.bind(session_handle, shortcuts)
             GLib.timeout_add(1000, lambda: reply(*bound) and False)
             return
-        code, results = self.bind(session_handle, shortcuts)
-        if "bind-says-nothing" in self.flags():  # KDE 5.27: the keys were registered at CreateSession
-            results = dbus.Dictionary({}, signature="sv")
-        reply(code, results)
+        reply(*self.bind(session_handle, shortcuts))
 
     def bind(self, session_handle, shortcuts):
         if "refuse-bind" in self.flags():

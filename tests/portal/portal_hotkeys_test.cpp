@@ -474,7 +474,7 @@ TEST_F(WithPortal, TheFieldShowsWhatTheDesktopBound) {
 
   // A desktop that says what it bound only in its answer to CreateSession (KDE 5.27).
   form_->htkSS->SetValue(kDefaultShotHotKey);
-  Backend("SetMode", {QStringLiteral("rebind:shot=CTRL+ALT+KP_Add,bind-says-nothing")});
+  Backend("SetMode", {QStringLiteral("rebind:shot=CTRL+ALT+KP_Add,create-binds")});
   SwitchOn();
   ASSERT_TRUE(IsOn());
   EXPECT_EQ(form_->htkSS->Value(), Key(kCA, 0x6B));
@@ -489,6 +489,48 @@ TEST_F(WithPortal, TheFieldShowsWhatTheDesktopBound) {
   ASSERT_EQ(messages_.size(), 1) << messages_.join("\n").toStdString();
   EXPECT_TRUE(messages_[0].contains("LOGO+Print")) << messages_[0].toStdString();
   EXPECT_TRUE(messages_[0].contains("ScreenShot")) << messages_[0].toStdString();
+}
+
+// A desktop that binds the keys at CreateSession and lists them in its answer (KDE 5.27) is asked nothing
+// more: a BindShortcuts there opens the desktop's settings at every ON. Keys it left out are still asked
+// for, alone; a desktop that lists none gets every key through BindShortcuts.
+TEST_F(WithPortal, KeysBoundAtCreateSessionAreNotAskedForAgain) {
+  const struct {
+    const char* mode;
+    std::vector<QString> asked;  // the keys BindShortcuts is called with, none when it is not called
+  } cases[] = {{"create-binds", {}},
+               {"create-binds:shot", {"show-hide"}},
+               {"create-binds:show-hide", {"shot"}},
+               {"", {"shot", "show-hide"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Backend("SetMode", {QString::fromLatin1(c.mode)});
+    Backend("Clear");
+    // Switching ON again and again (the way a user finds the keys work) asks the same each time.
+    for (int round = 0; round < 3; ++round) {
+      SwitchOn();
+      ASSERT_TRUE(IsOn()) << messages_.join("\n").toStdString();
+      const auto bound = Events("bind");
+      ASSERT_EQ(bound.size(), c.asked.empty() ? 0u : static_cast<std::size_t>(round + 1));
+      if (!bound.empty()) {
+        const QJsonArray list = bound.back().value("shortcuts").toArray();
+        ASSERT_EQ(static_cast<std::size_t>(list.size()), c.asked.size());
+        for (std::size_t i = 0; i < c.asked.size(); ++i)
+          EXPECT_EQ(list[static_cast<int>(i)].toArray()[0].toString(), c.asked[i]);
+      }
+      // Both keys work either way.
+      const std::size_t before = Shots().size();
+      Fire(KestrelSession(), "shot");
+      ASSERT_TRUE(WaitShots(before + 1));
+      Fire(KestrelSession(), "show-hide");
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isVisible(); }, kWaitMs));
+      Fire(KestrelSession(), "show-hide");
+      EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isVisible(); }, kWaitMs));
+      SwitchOff();
+      ASSERT_TRUE(IsOff());
+    }
+  }
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join("\n").toStdString();
 }
 
 // A portal whose desktop binds no keys (CreateSession answered non-zero) is a desktop that keeps keys
@@ -589,6 +631,7 @@ int main(int argc, char** argv) {
   if (shared.bus) setenv("DBUS_SESSION_BUS_ADDRESS", shared.bus->Address().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   unsetenv("KESTREL_HOTKEYS");
+  unsetenv("SWAYSOCK");  // the keys under test are the portal's, also when the tests run inside sway
   unsetenv("KESTREL_CAPTURE");
   int status = 0;
   {

@@ -1,22 +1,13 @@
 #include "tests/support/sway_session.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -25,115 +16,14 @@
 #include "tests/support/child_process.h"
 #include "tests/support/ready_server.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/session_user.h"
 
 namespace kestrel::test {
 namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// sway refuses root; nobody/nogroup runs the session then.
-constexpr uid_t kSessionUid = 65534;
-constexpr gid_t kSessionGid = 65534;
-
-bool RunningAsRoot() { return geteuid() == 0; }
-
-
-// The program's path from PATH, resolved before fork so the child only calls execve.
-std::string FindProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-// A folder for the session's user alone.
-void MakePrivateDir(const std::string& path) {
-  fs::create_directory(path);
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-  if (RunningAsRoot() && chown(path.c_str(), kSessionUid, kSessionGid) != 0)
-    throw std::runtime_error("SwaySession: cannot hand " + path + " to the session's user");
-}
-
-struct SpawnFiles {
-  int out = -1, err = -1;  // inherited as standard output and error
-};
-
-// Forks and execs argv with exactly env, as the session's user when we are root, in cwd.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const SpawnFiles& files,
-            const std::string& cwd) {
-  const std::string program = FindProgram(argv.at(0));
-  if (program.empty()) throw std::runtime_error("SwaySession: " + argv[0] + " is not installed");
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const bool drop = RunningAsRoot();
-  const pid_t parent = getpid();
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("SwaySession: fork failed");
-  if (pid > 0) return pid;
-  // The child: only async-signal-safe calls from here on.
-  if (drop && (setgroups(0, nullptr) != 0 || setgid(kSessionGid) != 0 || setuid(kSessionUid) != 0)) _exit(126);
-  // Set after the change of user, which clears it: nothing outlives a test that crashes.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(125);
-  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  dup2(devNull, 0);
-  dup2(files.out >= 0 ? files.out : devNull, 1);
-  dup2(files.err >= 0 ? files.err : devNull, 2);
-  if (chdir(cwd.c_str()) != 0) _exit(124);
-  execve(program.c_str(), args.data(), envp.data());
-  _exit(127);
-}
-
-// Waits at most timeout for pid to end; its exit code, -1 when it did not end normally, -2 when it has
-// not ended.
-int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r < 0 && errno != EINTR) return -1;
-    if (Clock::now() >= deadline) return -2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-// An output file opened by us, written by a child.
-struct LogFile {
-  std::string path;
-  int fd = -1;
-  explicit LogFile(std::string p) : path(std::move(p)) {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("SwaySession: cannot create " + path);
-  }
-  ~LogFile() {
-    if (fd >= 0) close(fd);
-  }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  std::string Text() const { return ReadText(path); }
-};
-
-std::string FindInFolder(const std::string& dir, const std::string& prefix, const std::string& suffix) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && entry.is_socket(ec))
-      return name;
-  }
-  return {};
-}
+using namespace session_user;
 
 }  // namespace
 
@@ -145,33 +35,22 @@ bool SwaySession::Installed() {
 }
 
 SwaySession::SwaySession(const SwayOptions& options) {
-  char tmpl[] = "/tmp/kestrel-sway-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("SwaySession: cannot make a temporary folder");
-  work_ = tmpl;
-  // Ours; the session's user only passes through it to its own folders.
-  fs::permissions(work_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::replace);
-  runtimeDir_ = work_ + "/runtime";
-  homeDir_ = work_ + "/home";
-  filesDir_ = work_ + "/files";
+  const SessionFolders folders = MakeSessionFolders("sway");
+  work_ = folders.work;
+  runtimeDir_ = folders.runtime;
+  homeDir_ = folders.home;
+  filesDir_ = folders.files;
   try {
-    MakePrivateDir(runtimeDir_);
-    MakePrivateDir(homeDir_);
-    MakePrivateDir(filesDir_);
-
     const std::string config = work_ + "/sway.config";
     std::ofstream(config) << "xwayland " << (options.xwayland ? "enable" : "disable") << "\n"
                           << "output HEADLESS-1 resolution " << options.resolution << " position 0 0\n"
-                          << "default_border normal\n";
-    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
-                    fs::perm_options::replace);
+                          << "default_border normal\n"
+                          << options.config;
+    ShareFile(config);
 
     // The session bus first: sway and its clients find it through DBUS_SESSION_BUS_ADDRESS. Nothing starts
     // on demand there, so every program of the session is one this class stops.
-    const std::string bus = runtimeDir_ + "/bus", busConfig = work_ + "/bus.conf";
-    WritePrivateBusConfig(busConfig, bus);
-    fs::permissions(busConfig, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
-                    fs::perm_options::replace);
+    const std::string bus = runtimeDir_ + "/bus", busConfig = WriteSessionBusConfig(folders);
     dbusPid_ = Start({"dbus-daemon", "--config-file=" + busConfig, "--nofork", "--nopidfile"}, "dbus.log");
     const auto busDeadline = Clock::now() + std::chrono::seconds(10);
     while (!fs::exists(bus)) {
@@ -190,9 +69,9 @@ SwaySession::SwaySession(const SwayOptions& options) {
         swayPid_ = -1;
         throw std::runtime_error("sway exited at start:\n" + ReadText(work_ + "/sway.log"));
       }
-      if (waylandName_.empty()) waylandName_ = FindInFolder(runtimeDir_, "wayland-", "");
+      if (waylandName_.empty()) waylandName_ = FindSocket(runtimeDir_, "wayland-", "");
       if (swaySock_.empty()) {
-        const std::string ipc = FindInFolder(runtimeDir_, "sway-ipc.", ".sock");
+        const std::string ipc = FindSocket(runtimeDir_, "sway-ipc.", ".sock");
         if (!ipc.empty()) swaySock_ = runtimeDir_ + "/" + ipc;
       }
       if (!waylandName_.empty() && !swaySock_.empty() && Run("swaymsg -t get_version") == 0) break;
@@ -245,17 +124,8 @@ pid_t SwaySession::Start(const std::vector<std::string>& argv, const std::string
 
 pid_t SwaySession::StartProcess(const std::vector<std::string>& argv, const std::string& logName,
                                 const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env = Environment();
-  for (const std::string& e : extraEnv) {
-    const std::string name = e.substr(0, e.find('=') + 1);
-    auto same = std::find_if(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(name, 0) == 0; });
-    if (same != env.end())
-      *same = e;
-    else
-      env.push_back(e);
-  }
   LogFile log(work_ + "/" + logName);
-  const pid_t pid = Spawn(argv, env, {log.fd, log.fd}, filesDir_);
+  const pid_t pid = Spawn(argv, WithEnv(Environment(), extraEnv), {log.fd, log.fd}, filesDir_);
   processes_.push_back(pid);
   return pid;
 }
@@ -268,20 +138,7 @@ void SwaySession::StopProcess(pid_t pid) {
 }
 
 int SwaySession::Run(const std::string& command, std::string* output, std::string* errors) const {
-  const std::string base = work_ + "/run-" + std::to_string(++counter_);
-  LogFile out(base + ".out"), err(base + ".err");
-  const pid_t pid = Spawn({"/bin/sh", "-c", command}, Environment(), {out.fd, err.fd}, filesDir_);
-  int code = WaitExit(pid, std::chrono::seconds(30));
-  if (code == -2) {
-    StopServer(pid, std::chrono::milliseconds(500));
-    code = -1;
-  }
-  if (output) *output = out.Text();
-  if (errors) *errors = err.Text();
-  std::error_code ignored;
-  fs::remove(out.path, ignored);
-  fs::remove(err.path, ignored);
-  return code;
+  return RunShell(command, Environment(), filesDir_, work_ + "/run-" + std::to_string(++counter_), output, errors);
 }
 
 int SwaySession::SwayMsg(const std::string& command, std::string* reply) const {

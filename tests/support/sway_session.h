@@ -17,6 +17,7 @@ namespace kestrel::test {
 struct SwayOptions {
   bool xwayland = false;
   std::string resolution = "1920x1080";  // of HEADLESS-1, which sits at (0,0)
+  std::string config;                    // the user's own lines, added to the configuration sway loads
 };
 
 class SwaySession {
@@ -38,6 +39,10 @@ class SwaySession {
   // A folder the session's processes can read and write; grim's pictures land there.
   const std::string& FilesDir() const { return filesDir_; }
   pid_t SwayPid() const { return swayPid_; }
+  // sway's IPC socket, as its programs find it in SWAYSOCK.
+  const std::string& SwaySock() const { return swaySock_; }
+  // The configuration file sway loaded.
+  std::string ConfigPath() const { return work_ + "/sway.config"; }
 
   // Runs a shell command as the session's user with the session's environment (WAYLAND_DISPLAY,
   // SWAYSOCK, ...), in FilesDir(). Returns its exit code, or -1 when it did not end normally or within

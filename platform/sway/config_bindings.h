@@ -1,0 +1,25 @@
+// What the user's sway configuration binds: the key bindings of its default mode, read from the text sway
+// loaded (its IPC's GET_CONFIG) as sway reads it: variables ("set $mod Mod4"), flags ("--release"),
+// bindsym blocks ("bindsym { ... }"), other modes and blocks left out, included files followed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrel::sway {
+
+// The texts of the files an include line names (a path or a glob, variables already replaced); none when
+// it names none.
+using IncludeReader = std::function<std::vector<std::string>(const std::string& pattern)>;
+
+// Reads included files from disk: ~ and globs expanded as sway does.
+std::vector<std::string> ReadIncludedFiles(const std::string& pattern);
+
+// The configuration's own line that binds MOD_* bits and a virtual key in the default mode ("bindsym
+// $mod+less exec foo", as written); empty when it binds nothing there. Modifiers and key names are
+// compared as sway compares them: in any order and case, Ctrl or Control, Alt or Mod1, a keysym by name.
+std::string BindingHolding(const std::string& configText, unsigned modifiers, unsigned virtualKey,
+                           const IncludeReader& readInclude = ReadIncludedFiles);
+
+}  // namespace kestrel::sway

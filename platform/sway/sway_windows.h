@@ -1,0 +1,14 @@
+// This program's windows as sway shows them. sway puts a floating X window in the middle of the output
+// each time it is mapped, and again at each of the window's own requests to move: a window shown again
+// goes back to its place only when sway is asked through its socket.
+#pragma once
+
+#include <string>
+
+namespace kestrel::sway {
+
+// Moves this process's window titled title so that its content's top-left corner sits at x,y of the
+// layout. False when sway shows no such window (not mapped yet) or cannot be reached.
+bool MoveOwnWindow(const std::string& title, int x, int y);
+
+}  // namespace kestrel::sway

@@ -1,0 +1,200 @@
+#include "tests/support/kwin_session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/ready_server.h"
+#include "tests/support/session_bus.h"
+#include "tests/support/session_user.h"
+
+namespace kestrel::test {
+namespace fs = std::filesystem;
+using namespace session_user;
+
+namespace {
+
+constexpr char kKWin[] = "/usr/bin/kwin_wayland";
+constexpr char kFrontend[] = "/usr/libexec/xdg-desktop-portal";
+constexpr char kKdeBackend[] = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+constexpr char kWaylandName[] = "wayland-kestrel";
+
+}  // namespace
+
+bool KWinSession::Installed() {
+  for (const char* p : {kKWin, kFrontend, kKdeBackend})
+    if (access(p, X_OK) != 0) return false;
+  return !FindProgram("dbus-daemon").empty() && !FindProgram("dbus-send").empty();
+}
+
+KWinSession::KWinSession(const KWinOptions& options) {
+  const SessionFolders folders = MakeSessionFolders("kwin");
+  work_ = folders.work;
+  runtimeDir_ = folders.runtime;
+  homeDir_ = folders.home;
+  filesDir_ = folders.files;
+  try {
+    // Found before the real one in the session's PATH.
+    fs::create_directory(work_ + "/bin");
+    const std::string opener = work_ + "/bin/" + kSettingsOpener;
+    std::ofstream(opener) << "#!/bin/sh\necho \"$@\" >> " << filesDir_ << "/settings-opened\n";
+    ShareFile(opener, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(work_ + "/bin", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                        fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+
+    const std::string bus = runtimeDir_ + "/bus", busConfig = WriteSessionBusConfig(folders);
+    busAddress_ = "unix:path=" + bus;
+    const pid_t dbus = Start({"dbus-daemon", "--config-file=" + busConfig, "--nofork", "--nopidfile"}, "dbus.log");
+    WaitFor("dbus-daemon's socket", 10, dbus, [&] { return fs::exists(bus); });
+
+    // KWin starts this once XWayland runs: what it is given tells the session its X display.
+    const std::string child = work_ + "/child.sh", childEnv = runtimeDir_ + "/child.env";
+    std::ofstream(child) << "#!/bin/sh\nenv > " << childEnv << ".part && mv " << childEnv << ".part " << childEnv
+                         << "\nexec sleep 100000\n";
+    ShareFile(child, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string kwin = Install(kKWin);
+    std::vector<std::string> argv = {kwin, "--virtual", "--xwayland", "--no-lockscreen",
+                                     "--width", std::to_string(options.width), "--height",
+                                     std::to_string(options.height), "--socket", kWaylandName};
+    if (options.outputs > 1) argv.insert(argv.end(), {"--output-count", std::to_string(options.outputs)});
+    argv.push_back(child);
+    const pid_t kwinPid = Start(argv, "kwin.log", {"KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"});
+    WaitFor("KWin and its XWayland", 40, kwinPid, [&] {
+      const std::string env = ReadText(childEnv);
+      const auto at = env.find("\nDISPLAY=");
+      if (at == std::string::npos || !Owned("org.kde.KWin") || !Owned("org.kde.kglobalaccel")) return false;
+      xDisplay_ = env.substr(at + 9, env.find('\n', at + 1) - at - 9);
+      return !xDisplay_.empty();
+    });
+
+    // KDE's backend is a Qt 5 program: on XWayland, as the Qt 5 Wayland plugin is not needed for it.
+    const pid_t backend = Start({kKdeBackend}, "portal-kde.log", {"QT_QPA_PLATFORM=xcb"});
+    WaitFor("KDE's portal backend", 20, backend, [&] { return Owned("org.freedesktop.impl.portal.desktop.kde"); });
+    const pid_t frontend = Start({kFrontend, "-r"}, "portal.log");
+    WaitFor("the portal frontend", 20, frontend, [&] {
+      return BusSend("--dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop "
+                     "org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.GlobalShortcuts "
+                     "string:version") == 0;
+    });
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+KWinSession::~KWinSession() { Stop(); }
+
+void KWinSession::Stop() {
+  // Last started, first stopped: clients before the services they use, the bus last.
+  for (auto p = processes_.rbegin(); p != processes_.rend(); ++p) StopServer(*p);
+  processes_.clear();
+  std::error_code ignored;
+  fs::remove_all(work_, ignored);
+}
+
+std::vector<std::string> KWinSession::Environment() const {
+  std::vector<std::string> env = {
+      "PATH=" + work_ + "/bin:/usr/local/bin:/usr/bin:/bin",
+      "HOME=" + homeDir_,
+      "XDG_RUNTIME_DIR=" + runtimeDir_,
+      "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+      "LANG=C.UTF-8",
+      "XDG_CURRENT_DESKTOP=KDE",
+      "XDG_SESSION_TYPE=wayland",
+      "KDE_FULL_SESSION=true",
+      "KDE_SESSION_VERSION=5",
+      std::string("WAYLAND_DISPLAY=") + kWaylandName,
+  };
+  if (!xDisplay_.empty()) env.push_back("DISPLAY=" + xDisplay_);
+  return env;
+}
+
+void KWinSession::WaitFor(const std::string& what, int seconds, pid_t process, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (WaitExit(process, std::chrono::milliseconds(0)) != -2) {
+      processes_.erase(std::remove(processes_.begin(), processes_.end(), process), processes_.end());
+      throw std::runtime_error("KWinSession: " + what + " ended at start:\n" + Logs());
+    }
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("KWinSession: no " + what + " within " + std::to_string(seconds) + " s:\n" + Logs());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+pid_t KWinSession::Start(const std::vector<std::string>& argv, const std::string& logName,
+                         const std::vector<std::string>& extraEnv) {
+  LogFile log(work_ + "/" + logName);
+  const pid_t pid = Spawn(argv, WithEnv(Environment(), extraEnv), {log.fd, log.fd}, filesDir_);
+  processes_.push_back(pid);
+  return pid;
+}
+
+pid_t KWinSession::StartProcess(const std::vector<std::string>& argv, const std::string& logName,
+                                const std::vector<std::string>& extraEnv) {
+  return Start(argv, logName, extraEnv);
+}
+
+void KWinSession::StopProcess(pid_t pid) {
+  const auto it = std::find(processes_.begin(), processes_.end(), pid);
+  if (it == processes_.end()) return;
+  processes_.erase(it);
+  StopServer(pid);
+}
+
+int KWinSession::Run(const std::string& command, std::string* output, std::string* errors) const {
+  return RunShell(command, Environment(), filesDir_, work_ + "/run-" + std::to_string(++counter_), output, errors);
+}
+
+int KWinSession::BusSend(const std::string& arguments, std::string* reply) const {
+  return Run("dbus-send --session --print-reply " + arguments, reply);
+}
+
+bool KWinSession::Owned(const std::string& name) const {
+  std::string reply;
+  return BusSend("--dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:" + name, &reply) == 0 &&
+         reply.find("boolean true") != std::string::npos;
+}
+
+std::string KWinSession::Install(const std::string& program) {
+  const std::string copy = work_ + "/" + fs::path(program).filename().string();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  ShareFile(copy, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  return copy;
+}
+
+void KWinSession::AllowScreenShots(const std::string& installed) {
+  const std::string applications = homeDir_ + "/.local/share/applications";
+  fs::create_directories(applications);
+  const std::string name = fs::path(installed).filename().string();
+  std::ofstream(applications + "/" + name + ".desktop")
+      << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << installed
+      << "\nNoDisplay=true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
+  if (RunningAsRoot()) {
+    for (fs::path p = applications; p != fs::path(homeDir_); p = p.parent_path())
+      if (chown(p.c_str(), kUid, kGid) != 0) throw std::runtime_error("cannot hand " + p.string() + " over");
+  }
+}
+
+std::string KWinSession::SettingsOpened() const { return ReadText(filesDir_ + "/settings-opened"); }
+
+std::string KWinSession::Logs() const {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(work_, ec)) {
+    if (entry.path().extension() != ".log") continue;
+    text += "--- " + entry.path().filename().string() + "\n" + ReadText(entry.path().string());
+  }
+  return text;
+}
+
+}  // namespace kestrel::test

@@ -1,0 +1,169 @@
+#include "tests/support/session_user.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/file_bytes.h"
+#include "tests/support/ready_server.h"
+#include "tests/support/session_bus.h"
+
+namespace kestrel::test::session_user {
+namespace fs = std::filesystem;
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+void MakePrivateDir(const std::string& path) {
+  fs::create_directory(path);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+  if (RunningAsRoot() && chown(path.c_str(), kUid, kGid) != 0)
+    throw std::runtime_error("cannot hand " + path + " to the session's user");
+}
+
+SessionFolders MakeSessionFolders(const std::string& name) {
+  std::string pattern = "/tmp/kestrel-" + name + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder for " + name);
+  SessionFolders f{pattern, pattern + "/runtime", pattern + "/home", pattern + "/files"};
+  try {
+    fs::permissions(f.work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    for (const std::string* dir : {&f.runtime, &f.home, &f.files}) MakePrivateDir(*dir);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(f.work, ignored);
+    throw;
+  }
+  return f;
+}
+
+void ShareFile(const std::string& path, fs::perms extra) {
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read | extra,
+                  fs::perm_options::replace);
+}
+
+std::string WriteSessionBusConfig(const SessionFolders& folders) {
+  const std::string config = folders.work + "/bus.conf";
+  WritePrivateBusConfig(config, folders.runtime + "/bus");
+  ShareFile(config);
+  return config;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const SpawnFiles& files,
+            const std::string& cwd) {
+  // Resolved before fork, so the child only calls execve.
+  const std::string program = FindProgram(argv.at(0));
+  if (program.empty()) throw std::runtime_error(argv[0] + " is not installed");
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const bool drop = RunningAsRoot();
+  const pid_t parent = getpid();
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid > 0) return pid;
+  // The child: only async-signal-safe calls from here on.
+  if (drop && (setgroups(0, nullptr) != 0 || setgid(kGid) != 0 || setuid(kUid) != 0)) _exit(126);
+  // Set after the change of user, which clears it: nothing outlives a test that crashes.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(125);
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  dup2(devNull, 0);
+  dup2(files.out >= 0 ? files.out : devNull, 1);
+  dup2(files.err >= 0 ? files.err : devNull, 2);
+  if (chdir(cwd.c_str()) != 0) _exit(124);
+  execve(program.c_str(), args.data(), envp.data());
+  _exit(127);
+}
+
+int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) return -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+LogFile::LogFile(std::string p) : path(std::move(p)) {
+  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+}
+
+LogFile::~LogFile() {
+  if (fd >= 0) close(fd);
+}
+
+std::string LogFile::Text() const { return ReadText(path); }
+
+std::string FindSocket(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && entry.is_socket(ec))
+      return name;
+  }
+  return {};
+}
+
+int RunShell(const std::string& command, const std::vector<std::string>& env, const std::string& cwd,
+             const std::string& scratchBase, std::string* output, std::string* errors) {
+  LogFile out(scratchBase + ".out"), err(scratchBase + ".err");
+  const pid_t pid = Spawn({"/bin/sh", "-c", command}, env, {out.fd, err.fd}, cwd);
+  int code = WaitExit(pid, std::chrono::seconds(30));
+  if (code == -2) {
+    StopServer(pid, std::chrono::milliseconds(500));
+    code = -1;
+  }
+  if (output) *output = out.Text();
+  if (errors) *errors = err.Text();
+  std::error_code ignored;
+  fs::remove(out.path, ignored);
+  fs::remove(err.path, ignored);
+  return code;
+}
+
+std::vector<std::string> WithEnv(std::vector<std::string> env, const std::vector<std::string>& extra) {
+  for (const std::string& e : extra) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    bool replaced = false;
+    for (std::string& v : env)
+      if (v.rfind(name, 0) == 0) {
+        v = e;
+        replaced = true;
+      }
+    if (!replaced) env.push_back(e);
+  }
+  return env;
+}
+
+}  // namespace kestrel::test::session_user
