@@ -5,11 +5,12 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libxcb-keysyms1-dev libxcb-xtest0-dev libx11-dev libjpeg62-turbo-dev zlib1g-dev libwayland-dev wayland-protocols
-  libxkbcommon-dev)
+  libxkbcommon-dev libglib2.0-dev)
 test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils x11-xkb-utils x11-utils
   dbus-daemon dbus-bin libglib2.0-bin fonts-dejavu-core sway xwayland swaybg grim foot wayland-utils
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire python3-dbus python3-gi dunst systemd
-  openbox)
+  openbox gnome-shell gnome-settings-daemon xdg-desktop-portal-gnome xdg-user-dirs dconf-service
+  dconf-gsettings-backend gsettings-desktop-schemas)
 # cpack's .deb: dpkg-shlibdeps computes the dependencies of the ELF files that file(1) finds; the
 # package test checks it with the distribution's validators and reads the metainfo with xmllint.
 package_pkgs=(dpkg-dev file lintian desktop-file-utils appstream libxml2-utils)
