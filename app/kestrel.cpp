@@ -10,7 +10,9 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include "dialogs/about_dialog.h"
@@ -50,19 +52,6 @@ QLabel* MakeStaticText(QWidget* parent, const QString& caption, int left, int to
   return Place(new QLabel(caption, parent), left, top, width, height);
 }
 
-// Why f failed, in words for the user (FailureReason); empty when it returned.
-template <class F>
-std::string FailureOf(F&& f) {
-  try {
-    f();
-    return {};
-  } catch (const std::exception& e) {
-    return FailureReason(e);
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 }  // namespace
 
 std::uint8_t HotKeyShiftState(std::uint16_t value) {
@@ -95,7 +84,7 @@ QString DefaultSaveTo() {
   return folder + QStringLiteral("/kestrel.jpg");
 }
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(QWidget* parent, ShotWriting writing)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setWindowTitle(QStringLiteral("kestrel V1"));
@@ -148,27 +137,33 @@ TForm1::TForm1(QWidget* parent)
   connect(btnABOUT, &QPushButton::clicked, this, &TForm1::btnABOUTClick);
   tmrSS->OnTimer = [this] { tmrSSTimer(); };
 
-  FormCreate();
+  exitWait_ = writing.exitWait;
+  FormCreate(std::move(writing.write));
 }
 
 TForm1::~TForm1() { FormDestroy(); }
 
-void TForm1::FormCreate() {
-  shotBitmap_ = std::make_unique<TBitmap>();
+void TForm1::FormCreate(ShotWriters::WriteFunction write) {
   shotPng_ = std::make_unique<TPNGObject>();
   shotJpeg_ = std::make_unique<TJPEGImage>();
   shotJpeg_->JpegQuality = 75;
   hotKeys_ = OpenGlobalHotKeys([this](int id) { WMHotKey(id); });
   hotKeys_->SetRebindHandler([this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); });
   notices_ = std::make_unique<DesktopNotifications>(QStringLiteral("kestrel"), QLatin1String(kApplicationId));
+  // Captures and writers end on threads of their own; their ends are handled here, between events.
+  pipeline_ = std::make_unique<ShotPipeline>(
+      [this](std::function<void()> task) { QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection); },
+      [this](const ShotPipeline::Ended& ended) { ShotEnded(ended); }, ShotWriters::DefaultThreads(), ShotBounds(),
+      std::move(write));
 }
 
 void TForm1::FormDestroy() {
   UnregisterHotKeys();
   hotKeys_.reset();
+  FinishShots();
   capture_.reset();
+  pipeline_.reset();
   notices_.reset();
-  shotBitmap_.reset();
   shotPng_.reset();
   shotJpeg_.reset();
 }
@@ -215,6 +210,8 @@ void TForm1::btnONOFFClick() {
     if (RegisterHotKeys()) {
       SetSettingsEnabled(false);
       shotFormat_ = ChooseShotFormat(SaveToPath());
+      // The Quality settings change only while OFF: every shot until OFF is written with these.
+      shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *shotPng_, *shotJpeg_));
       PrepareShots();
       // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
       if (const std::string advice = hotKeys_->Advice(); !advice.empty() && advice != adviceShown_) {
@@ -232,6 +229,8 @@ void TForm1::btnONOFFClick() {
     btnONOFF->setText(QStringLiteral("OFF"));
     UnregisterHotKeys();
     SetSettingsEnabled(true);
+    // The shots in flight are still written; the frames kept for a burst go once nothing is in flight.
+    if (pipeline_->InFlight() == 0) pipeline_->Trim();
   }
 }
 
@@ -345,11 +344,31 @@ void TForm1::RunHotKeyAction(int id) {
 }
 
 void TForm1::TakeShot() {
-  // The gate: while the box is ticked, a running countdown holds further shots back.
-  if (tmrSS->Enabled() && cbxSSDELAY->isChecked()) return;
-  WriteShot();
-  // The delay counts from the end of the shot. A delay of 0 or less means no delay at all: no countdown
-  // starts, so the gate never closes.
+  // The gate: with the box ticked, a shot whose file is not written yet, or the countdown after it,
+  // holds further presses back.
+  if (cbxSSDELAY->isChecked() && (gateShot_ != 0 || tmrSS->Enabled())) return;
+  // The stamp is the press's moment, and the capture begins at once: the file shows the screen then.
+  // Dots in folder names are left alone (see StampPath).
+  shotPath_ = StampPath(SaveToPath(), NewStamp());
+  std::string refusal;
+  std::uint64_t id = 0;
+  if (const std::string why = FailureOf([&] { id = pipeline_->Shoot(Capture(), shotPath_, shotSettings_, &refusal); });
+      !why.empty())
+    refusal = why;
+  if (id == 0) {
+    ReportFailedShot(shotPath_, refusal);
+    return;
+  }
+  gateShot_ = id;
+}
+
+void TForm1::ShotEnded(const ShotPipeline::Ended& ended) {
+  if (!ended.failure.empty()) ReportFailedShot(ended.path, ended.failure);
+  if (!btnONOFF->isChecked() && pipeline_->InFlight() == 0) pipeline_->Trim();
+  if (ended.id != gateShot_) return;
+  gateShot_ = 0;
+  // The delay counts from the end of the last shot, as the field says then. A delay of 0 or less means
+  // no delay at all: no countdown starts, so the gate opens now.
   const int delay = speSSDELAY->Value();
   if (delay > 0) {
     tmrSS->SetInterval(delay);
@@ -357,19 +376,28 @@ void TForm1::TakeShot() {
   }
 }
 
-void TForm1::WriteShot() {
-  std::string reason = FailureOf([this] { Capture().CaptureInto(*shotBitmap_); });
-  // The stamp is taken after the copy, and names the failed shot too. Dots in folder names are left
-  // alone (see StampPath).
-  shotPath_ = StampPath(SaveToPath(), FormatStamp(GetLocalTime()));
-  if (reason.empty()) reason = FailureOf([this] { WriteShotFile(Images(), shotFormat_, *shotBitmap_, shotPath_); });
-  if (!reason.empty()) ReportFailedShot(reason);
+std::string TForm1::NewStamp() {
+  std::string stamp = FormatStamp(GetLocalTime());
+  while (stamp == lastStamp_) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    stamp = FormatStamp(GetLocalTime());
+  }
+  lastStamp_ = stamp;
+  return stamp;
 }
 
-void TForm1::ReportFailedShot(const std::string& reason) {
-  std::cerr << "kestrel: cannot save " << shotPath_ << ": " << reason << std::endl;
+void TForm1::FinishShots() {
+  if (!pipeline_ || pipeline_->InFlight() == 0) return;
+  // The window goes at once; only the files are waited for.
+  hide();
+  for (const std::string& path : pipeline_->Finish(exitWait_))
+    std::cerr << "kestrel: cannot save " << path << ": kestrel was closed before the shot was written" << std::endl;
+}
+
+void TForm1::ReportFailedShot(const std::string& path, const std::string& reason) {
+  std::cerr << "kestrel: cannot save " << path << ": " << reason << std::endl;
   notices_->ShotFailed(QStringLiteral("Cannot save %1: %2")
-                           .arg(QFile::decodeName(shotPath_.c_str()), QString::fromLocal8Bit(reason.c_str())));
+                           .arg(QFile::decodeName(path.c_str()), QString::fromLocal8Bit(reason.c_str())));
 }
 
 std::string TForm1::SaveToPath() const {
@@ -379,15 +407,10 @@ std::string TForm1::SaveToPath() const {
 
 void TForm1::PrepareShots() {
   // The first shot after switching ON should be as quick as the ones after it: the capture's buffers,
-  // the desktop's first write into them and the writer's buffers are had here, at the click, and kept
-  // for every shot. Nothing is written or reported: a shot that meets the same failure reports it.
-  FailureOf([this] {
-    Capture().CaptureInto(*shotBitmap_);
-    PrepareShotFile(Images(), shotFormat_, *shotBitmap_);
-  });
+  // the desktop's first write into them and the writers' buffers are had now, in the background, and
+  // kept for every shot. Nothing is written or reported: a shot that meets the same failure reports it.
+  FailureOf([this] { pipeline_->Prepare(Capture(), shotSettings_); });
 }
-
-ShotImages TForm1::Images() { return {*shotPng_, *shotJpeg_}; }
 
 ScreenCapture& TForm1::Capture() {
   if (!capture_) capture_ = OpenScreenCapture();

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,7 +21,8 @@
 #include "platform/widgets/speed_button.h"
 #include "platform/widgets/spin_edit.h"
 #include "platform/widgets/timer.h"
-#include "shot/shot_writer.h"
+#include "shot/shot_pipeline.h"
+#include "shot/shot_settings.h"
 
 namespace kestrel {
 
@@ -28,7 +30,6 @@ class DesktopNotifications;
 class GlobalHotKeys;
 struct HotKeyRebinding;
 class ScreenCapture;
-class TBitmap;
 class TForm2;
 class TForm3;
 class TJPEGImage;
@@ -56,10 +57,17 @@ std::uint16_t HotKeyValueFor(unsigned modifiers, unsigned virtualKey);
 // desktop folder.
 QString DefaultSaveTo();
 
+// How the main window's shots are written: tests hold writes back or make them fail, and shorten Exit's
+// wait for the shots in flight.
+struct ShotWriting {
+  ShotWriters::WriteFunction write;  // nullptr: the Save-to format's writer
+  std::chrono::milliseconds exitWait{10000};
+};
+
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(QWidget* parent = nullptr, ShotWriting writing = ShotWriting());
   ~TForm1() override;
 
   QPushButton* btnEXIT;
@@ -94,10 +102,13 @@ class TForm1 : public QWidget {
   // The dialogs exist only after the main window: start-up hands them over once made.
   void SetDialogs(TForm2* about, TForm3* quality);
 
-  TBitmap& ShotBitmap() { return *shotBitmap_; }
+  // The image objects whose settings the Quality dialog edits; each shot's writer copies them at switch-ON.
   TPNGObject& ShotPng() { return *shotPng_; }
   TJPEGImage& ShotJpeg() { return *shotJpeg_; }
+  // The last shot's path, stamped at its press.
   const std::string& ShotPath() const { return shotPath_; }
+  // Shots pressed and not yet written or failed.
+  std::size_t ShotsInFlight() const { return pipeline_ ? pipeline_->InFlight() : 0; }
   std::uint8_t ShotFormat() const { return shotFormat_; }
   bool ShotHotKeyRegistered() const { return shotHotKeyRegistered_; }
   bool ShowHideHotKeyRegistered() const { return showHideHotKeyRegistered_; }
@@ -107,7 +118,7 @@ class TForm1 : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void FormCreate();
+  void FormCreate(ShotWriters::WriteFunction write);
   void FormDestroy();
   bool RegisterHotKeys();
   void UnregisterHotKeys();
@@ -124,22 +135,31 @@ class TForm1 : public QWidget {
   // Says which keys could not be had and why, where the user looks (the box itself only says that).
   void ReportRefusedKeys();
   // A shot that was not saved: stderr and a desktop notification, never a box that stops the shooting.
-  void ReportFailedShot(const std::string& reason);
+  void ReportFailedShot(const std::string& path, const std::string& reason);
   void SetSettingsEnabled(bool enabled);
   // The Save-to text as a file-system path.
   std::string SaveToPath() const;
   void PrepareShots();
+  // The gate, then the capture at once; the file is written on a writer thread (ShotPipeline).
   void TakeShot();
-  void WriteShot();
+  // A shot's file is written or failed: the failure is reported, and the gate's countdown starts.
+  void ShotEnded(const ShotPipeline::Ended& ended);
+  // The stamp of a shot pressed now, never the last shot's (two presses in one millisecond).
+  std::string NewStamp();
+  // Exit: the shots in flight get a bounded time to be written; those that are not are named.
+  void FinishShots();
   ScreenCapture& Capture();
-  ShotImages Images();
 
-  std::unique_ptr<TBitmap> shotBitmap_;
   std::unique_ptr<TPNGObject> shotPng_;
   std::unique_ptr<TJPEGImage> shotJpeg_;
   std::unique_ptr<GlobalHotKeys> hotKeys_;
   std::unique_ptr<ScreenCapture> capture_;
   std::unique_ptr<DesktopNotifications> notices_;
+  std::unique_ptr<ShotPipeline> pipeline_;
+  std::chrono::milliseconds exitWait_;
+  std::shared_ptr<const ShotSettings> shotSettings_;  // taken at switch-ON
+  std::uint64_t gateShot_ = 0;  // the last shot pressed, until its file is written
+  std::string lastStamp_;
   std::string shotPath_;
   std::uint8_t shotFormat_ = 0;
   bool shotHotKeyRegistered_ = false;

@@ -10,4 +10,15 @@ std::string FailureReason(const std::exception& failure) {
   return failure.what();
 }
 
+std::string FailureOf(const std::function<void()>& f) {
+  try {
+    f();
+    return {};
+  } catch (const std::exception& e) {
+    return FailureReason(e);
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -56,5 +57,8 @@ class EInvalidGraphic : public Exception {
 // Why a failure happened, in words for the user: the system's text for its errno value ("No space left on
 // device") when it has one, else its message.
 std::string FailureReason(const std::exception& failure);
+
+// Runs f; why it failed, in words for the user (FailureReason), or "" when it returned.
+std::string FailureOf(const std::function<void()>& f);
 
 }  // namespace kestrel

@@ -1,7 +1,17 @@
 // ScreenCapture: what every desktop's capture offers the rest of kestrel. A backend copies the primary
 // screen into a TBitmap in a native layout the writers read (BGRX where it can), keeps its buffers
 // across shots, and raises a kestrel::Exception with a reason a user can read when it cannot.
+//
+// A shot begins a capture and goes on: BeginCapture hands the frame over with a completion, and the frame
+// comes back with it once the pixels are in, or with the reason they are not. A frame that comes back is
+// the caller's until it begins another capture into it: no later capture writes into pixels a writer
+// still reads.
 #pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace kestrel {
 
@@ -11,6 +21,36 @@ struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Lets the caller withdraw a capture it began. A cancelled capture ends where it can (a desktop's
+// request is closed; a file the desktop still writes for it is removed when it comes) and completes with
+// the reason kCaptureCancelled; one already copying the screen may still complete with its pixels.
+class CaptureCancellable {
+ public:
+  // Calls the capture's handler, once, on this thread.
+  void Cancel();
+  bool Cancelled() const;
+  // How the capture ends early: called by Cancel, or at once when the capture was cancelled already.
+  void OnCancel(std::function<void()> handler);
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::function<void()> handler_;
+};
+
+inline constexpr const char* kCaptureCancelled = "the capture was cancelled";
+
+// The end of one capture: the frame handed to BeginCapture, and an empty failure when its pixels are
+// the screen's, else why not (then the frame's pixels mean nothing). Called exactly once, possibly
+// before BeginCapture returns and possibly on another thread than the caller's: callers that need it on
+// their own thread post it there.
+using CaptureDone = std::function<void(std::unique_ptr<TBitmap> frame, std::string failure)>;
+
+// Called with true when a capture has waited a while (about a second) for the desktop's answer, which
+// is when a desktop shows the user a question, and with false once that capture's answer came. Called
+// on the thread whose event loop receives the desktop's answer.
+using CaptureWaiting = std::function<void(bool waiting)>;
+
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
@@ -18,8 +58,17 @@ class ScreenCapture {
   // The primary screen in the desktop's coordinates.
   virtual ScreenRect PrimaryRect() = 0;
   // Sizes the bitmap to the primary screen (keeping its storage when the size is unchanged) and copies
-  // the screen's pixels into it.
+  // the screen's pixels into it, waiting for the desktop: for tests and measurements, and for captures
+  // quick enough to run inside BeginCapture.
   virtual void CaptureInto(TBitmap& bitmap) = 0;
+
+  // Begins copying the screen as it is now into frame; done receives the frame back. The calling
+  // thread does not wait on the desktop beyond a local copy (a fraction of a millisecond). This one runs
+  // CaptureInto at once and calls done before it returns: for captures that are that quick.
+  virtual void BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
+                            std::shared_ptr<CaptureCancellable> cancellable = nullptr);
+  // Who hears that a capture waits for the desktop (captures that never wait on a person ignore it).
+  virtual void SetWaitingHandler(CaptureWaiting waiting) { (void)waiting; }
 };
 
 }  // namespace kestrel

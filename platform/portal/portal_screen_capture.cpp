@@ -4,17 +4,22 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
@@ -73,123 +78,240 @@ QString RequestPath(const QDBusConnection& bus, const QString& token) {
 
 std::atomic<unsigned> connectionCount{0};
 
+// The file an answer names, when it is a local one.
+QString AnswerFile(const QVariantMap& results) {
+  const QUrl url(results.value(QStringLiteral("uri")).toString());
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
 }  // namespace
 
-void portal::ResponseReceiver::Expect(const QString& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  expected_ = path;
-  done_ = false;
-  answer_ = {};
-}
+// One request to the portal, from the call to its answer (or past a time-out, until a late answer's file
+// is removed).
+struct portal::Request {
+  QString path;
+  TBitmap* target = nullptr;
+  std::function<void(std::string failure)> finished;  // empty once called
+  std::shared_ptr<CaptureCancellable> cancellable;
+  std::unique_ptr<QTimer> timeout, waiting;
+  bool toldWaiting = false;
+  bool answered = false;  // from then on the reading thread ends it
 
-bool portal::ResponseReceiver::Wait(std::chrono::milliseconds time, Answer* answer) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!answered_.wait_for(lock, time, [&] { return done_; })) return false;
-  *answer = answer_;
-  return true;
-}
-
-void portal::ResponseReceiver::Response(uint code, const QVariantMap& results, const QDBusMessage& message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // A request we stopped waiting for may still answer; its picture is not this shot's.
-  if (done_ || message.path() != expected_) return;
-  answer_.code = code;
-  answer_.results = results;
-  done_ = true;
-  answered_.notify_all();
-}
+  void Finish(std::string failure) {
+    if (!finished) return;
+    auto call = std::move(finished);
+    finished = nullptr;
+    call(std::move(failure));
+  }
+};
 
 struct portal::CaptureState {
   QString connectionName;
   QDBusConnection bus{QString()};
-  QThread thread;
-  ResponseReceiver* receiver = nullptr;
+  std::unique_ptr<ResponseReceiver> receiver;
+  std::mutex layoutMutex;  // the layout and the last picture's size, shared with the reading thread
   std::unique_ptr<WaylandOutputLayout> layout;
-  int answerMilliseconds = 5000;
-  unsigned requests = 0;
   QSize lastPicture;
+  int answerMilliseconds = 30000;
+  int waitingMilliseconds = 1000;
+  unsigned requests = 0;
+  std::map<QString, std::shared_ptr<Request>> pending;  // by request path
+  CaptureWaiting waitingHandler;
+  int waitingCount = 0;
+  QThreadPool readers;  // reads, cuts and converts the portal's pictures off the caller's thread
 
   ~CaptureState() {
-    if (receiver) {
-      thread.quit();
-      thread.wait();
-      delete receiver;  // its thread has ended
+    readers.waitForDone();
+    for (auto& [path, request] : pending) {
+      Unsubscribe(path);
+      if (request->finished) Close(path);
+      request->Finish(kCaptureCancelled);
     }
+    pending.clear();
+    receiver.reset();
     if (!connectionName.isEmpty()) QDBusConnection::disconnectFromBus(connectionName);
   }
 
-  // Subscribes to the request's Response, calls Screenshot and waits for the answer.
-  ResponseReceiver::Answer Ask();
-  // Reads the picture the answer names and removes its file.
-  QImage TakePicture(const ResponseReceiver::Answer& answer);
+  bool Subscribe(const QString& path) {
+    return bus.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), receiver.get(),
+                       SLOT(Response(uint, QVariantMap, QDBusMessage)));
+  }
+  void Unsubscribe(const QString& path) {
+    bus.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), receiver.get(),
+                   SLOT(Response(uint, QVariantMap, QDBusMessage)));
+  }
+  // Tells the portal we no longer wait; a picture it still writes is removed when its answer comes.
+  void Close(const QString& path) {
+    bus.send(QDBusMessage::createMethodCall(kPortalService, path, kRequestInterface, QStringLiteral("Close")));
+  }
+  std::string NoAnswer() const {
+    return "the desktop's screenshot portal did not answer within " + std::to_string((answerMilliseconds + 999) / 1000) +
+           " s";
+  }
+
+  // Sends the request for target; finished hears its end.
+  void Start(TBitmap* target, std::function<void(std::string)> finished, std::shared_ptr<CaptureCancellable> cancellable);
+  // The call's own reply: a failure, or the request path of a portal older than the request tokens.
+  void Replied(const std::shared_ptr<Request>& request, const QDBusMessage& reply);
+  void Answered(const QString& path, unsigned code, const QVariantMap& results);
+  // The request ends for the caller with failure; its answer, should it still come, only has its file removed.
+  void GiveUp(const std::shared_ptr<Request>& request, const std::string& failure);
+  void StopTimers(Request& request);
+  void SetWaiting(Request& request, bool waiting);
+  // Reads the answer's picture into target, cut to the primary output; removes the file. Any thread.
+  void ReadPicture(const QVariantMap& results, TBitmap& target);
 };
 
-portal::ResponseReceiver::Answer portal::CaptureState::Ask() {
-  const QString token = QStringLiteral("kestrel%1").arg(++requests);
-  QString path = RequestPath(bus, token);
-  receiver->Expect(path);
-  // Subscribed before the call: a quick portal answers before the call's reply reaches us.
-  const char* slot = SLOT(Response(uint, QVariantMap, QDBusMessage));
-  if (!bus.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), receiver, slot))
-    throw Failure("cannot follow the screenshot portal's answer: " + Text(bus.lastError().message()));
-  struct Unsubscribe {
-    CaptureState& s;
-    QString* path;
-    const char* slot;
-    ~Unsubscribe() {
-      s.bus.disconnect(kPortalService, *path, kRequestInterface, QStringLiteral("Response"), s.receiver, slot);
-    }
-  } unsubscribe{*this, &path, slot};
+void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string)> finished,
+                                 std::shared_ptr<CaptureCancellable> cancellable) {
+  auto request = std::make_shared<Request>();
+  request->target = target;
+  request->finished = std::move(finished);
+  request->cancellable = std::move(cancellable);
+  if (request->cancellable && request->cancellable->Cancelled()) return request->Finish(kCaptureCancelled);
 
-  const auto started = std::chrono::steady_clock::now();
+  const QString token = QStringLiteral("kestrel%1").arg(++requests);
+  request->path = RequestPath(bus, token);
+  // Subscribed before the call: a quick portal answers before the call's reply reaches us.
+  if (!Subscribe(request->path))
+    return request->Finish(Text(QStringLiteral("Screen capture: cannot follow the screenshot portal's answer: ") +
+                                bus.lastError().message()));
+  pending[request->path] = request;
+
+  std::weak_ptr<Request> weak = request;
+  request->timeout = std::make_unique<QTimer>();
+  request->timeout->setSingleShot(true);
+  QObject::connect(request->timeout.get(), &QTimer::timeout, receiver.get(), [this, weak] {
+    if (auto r = weak.lock()) {
+      Close(r->path);
+      GiveUp(r, "Screen capture: " + NoAnswer());
+    }
+  });
+  request->timeout->start(answerMilliseconds);
+  request->waiting = std::make_unique<QTimer>();
+  request->waiting->setSingleShot(true);
+  QObject::connect(request->waiting.get(), &QTimer::timeout, receiver.get(), [this, weak] {
+    if (auto r = weak.lock()) SetWaiting(*r, true);
+  });
+  request->waiting->start(waitingMilliseconds);
+  // Cancelled: the request is closed and the shot ends now; a late answer only has its file removed.
+  if (request->cancellable)
+    request->cancellable->OnCancel([this, weak] {
+      auto r = weak.lock();
+      if (!r || r->answered || !r->finished) return;
+      Close(r->path);
+      GiveUp(r, kCaptureCancelled);
+    });
+
   QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenshotInterface,
                                                      QStringLiteral("Screenshot"));
   call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
-  const QDBusMessage reply = bus.call(call, QDBus::Block, answerMilliseconds);
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerMilliseconds), receiver.get());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver.get(), [this, weak, watcher] {
+    watcher->deleteLater();
+    if (auto r = weak.lock()) Replied(r, watcher->reply());
+  });
+}
+
+void portal::CaptureState::Replied(const std::shared_ptr<Request>& request, const QDBusMessage& reply) {
   if (reply.type() != QDBusMessage::ReplyMessage) {
+    // No request exists on the portal's side: no answer will come.
+    Unsubscribe(request->path);
+    pending.erase(request->path);
+    StopTimers(*request);
     if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
-      throw Failure("the desktop's screenshot portal did not answer within " +
-                    std::to_string((answerMilliseconds + 999) / 1000) + " s");
-    throw Failure("the desktop's screenshot portal refused the call: " + Text(reply.errorMessage()));
+      return request->Finish("Screen capture: " + NoAnswer());
+    return request->Finish(Text(QStringLiteral("Screen capture: the desktop's screenshot portal refused the call: ") +
+                                reply.errorMessage()));
   }
   // Portals older than the request tokens pick a path of their own.
   const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
-  if (!handle.isEmpty() && handle != path) {
-    bus.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), receiver, slot);
-    path = handle;
-    receiver->Expect(path);
-    bus.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), receiver, slot);
-  }
-
-  const auto left = std::chrono::milliseconds(answerMilliseconds) -
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  ResponseReceiver::Answer answer;
-  if (!receiver->Wait(std::max(left, std::chrono::milliseconds(0)), &answer)) {
-    // Tells the portal we no longer wait; a picture it still writes is not removed by us.
-    bus.send(QDBusMessage::createMethodCall(kPortalService, path, kRequestInterface, QStringLiteral("Close")));
-    throw Failure("the desktop's screenshot portal did not answer within " +
-                  std::to_string((answerMilliseconds + 999) / 1000) + " s");
-  }
-  return answer;
+  if (handle.isEmpty() || handle == request->path || !pending.count(request->path)) return;
+  Unsubscribe(request->path);
+  pending.erase(request->path);
+  request->path = handle;
+  Subscribe(handle);
+  pending[handle] = request;
 }
 
-QImage portal::CaptureState::TakePicture(const ResponseReceiver::Answer& answer) {
-  const QString uri = answer.results.value(QStringLiteral("uri")).toString();
+void portal::CaptureState::Answered(const QString& path, unsigned code, const QVariantMap& results) {
+  const auto found = pending.find(path);
+  // A request of another connection, or one long forgotten.
+  if (found == pending.end()) return;
+  const std::shared_ptr<Request> request = found->second;
+  pending.erase(found);
+  Unsubscribe(path);
+  StopTimers(*request);
+  // The portal leaves its file to us: a shot must not leave one behind, read or not.
+  auto removeFile = [&] {
+    if (const QString file = AnswerFile(results); !file.isEmpty()) QFile::remove(file);
+  };
+  if (!request->finished) return removeFile();  // the shot already failed for want of this answer
+  if (request->cancellable && request->cancellable->Cancelled()) {
+    removeFile();
+    return request->Finish(kCaptureCancelled);
+  }
+  if (code != 0) {
+    removeFile();
+    return request->Finish("Screen capture: " + Refusal(code));
+  }
+  request->answered = true;
+  readers.start([this, request, results] {
+    request->Finish(FailureOf([&] { ReadPicture(results, *request->target); }));
+  });
+}
+
+void portal::CaptureState::GiveUp(const std::shared_ptr<Request>& request, const std::string& failure) {
+  StopTimers(*request);
+  request->Finish(failure);
+}
+
+void portal::CaptureState::StopTimers(Request& request) {
+  if (request.timeout) request.timeout->stop();
+  if (request.waiting) request.waiting->stop();
+  SetWaiting(request, false);
+}
+
+void portal::CaptureState::SetWaiting(Request& request, bool waiting) {
+  if (request.toldWaiting == waiting) return;
+  request.toldWaiting = waiting;
+  waitingCount += waiting ? 1 : -1;
+  // The handler hears when the first capture starts waiting and when the last one stops.
+  if (waitingHandler && waitingCount == (waiting ? 1 : 0)) waitingHandler(waiting);
+}
+
+void portal::CaptureState::ReadPicture(const QVariantMap& results, TBitmap& bitmap) {
+  const QString uri = results.value(QStringLiteral("uri")).toString();
   if (uri.isEmpty()) throw Failure("the desktop's screenshot portal answered without a picture");
-  const QUrl url(uri);
-  if (!url.isLocalFile()) throw Failure("the desktop's screenshot portal gave a picture kestrel cannot open: " + Text(uri));
-  const QString file = url.toLocalFile();
-  // The portal leaves its file to us; a shot must not leave one behind, read or not.
-  struct Remove {
-    const QString& file;
-    ~Remove() { QFile::remove(file); }
-  } remove{file};
-  QImageReader reader(file);
-  reader.setAutoTransform(false);
-  QImage picture = reader.read();
-  if (picture.isNull())
-    throw Failure("cannot read the screenshot portal's picture " + Text(file) + ": " + Text(reader.errorString()));
-  return picture;
+  const QString file = AnswerFile(results);
+  if (file.isEmpty()) throw Failure("the desktop's screenshot portal gave a picture kestrel cannot open: " + Text(uri));
+  QImage picture;
+  {
+    struct Remove {
+      const QString& file;
+      ~Remove() { QFile::remove(file); }
+    } remove{file};
+    QImageReader reader(file);
+    reader.setAutoTransform(false);
+    picture = reader.read();
+    if (picture.isNull())
+      throw Failure("cannot read the screenshot portal's picture " + Text(file) + ": " + Text(reader.errorString()));
+  }
+  QRect part = picture.rect();
+  {
+    std::lock_guard<std::mutex> lock(layoutMutex);
+    lastPicture = picture.size();
+    // The layout as it is now, right after the picture: an output moved in between would show in both.
+    if (layout) part = PrimaryInPicture(layout->Layout(), picture.size());
+  }
+  if (part.isEmpty()) throw Failure("the screenshot portal's picture does not show the primary output");
+  // Format_RGB32 is B,G,R,X in memory on little-endian machines; only the part we keep is converted.
+  QImage rows = picture.copy(part).convertToFormat(QImage::Format_RGB32);
+  if (rows.isNull()) throw EOutOfResources();
+  bitmap.Allocate(rows.width(), rows.height(), PixelFormat::Bgrx32());
+  const std::size_t rowBytes = static_cast<std::size_t>(rows.width()) * 4;
+  for (int y = 0; y < rows.height(); ++y) std::memcpy(bitmap.Row(y), rows.constScanLine(y), rowBytes);
+  bitmap.Changed();
 }
 
 PortalScreenCapture::PortalScreenCapture(std::unique_ptr<portal::CaptureState> state) : impl_(std::move(state)) {}
@@ -203,6 +325,7 @@ std::unique_ptr<PortalScreenCapture> PortalScreenCapture::Open(const PortalCaptu
   };
   auto impl = std::make_unique<portal::CaptureState>();
   impl->answerMilliseconds = std::max(1, options.answerMilliseconds);
+  impl->waitingMilliseconds = std::max(1, options.waitingMilliseconds);
   // A connection of our own: its unique name makes the request paths ours, and it is closed with us.
   impl->connectionName = QStringLiteral("kestrel-screenshot-portal-%1").arg(++connectionCount);
   impl->bus = options.busAddress.empty()
@@ -216,7 +339,7 @@ std::unique_ptr<PortalScreenCapture> PortalScreenCapture::Open(const PortalCaptu
                                                     QStringLiteral("Get"));
   ask << kScreenshotInterface << QStringLiteral("version");
   // The portal may be started by this very call: give it the time a cold start takes.
-  const QDBusMessage reply = impl->bus.call(ask, QDBus::Block, std::max(impl->answerMilliseconds, 5000));
+  const QDBusMessage reply = impl->bus.call(ask, QDBus::Block, std::clamp(impl->answerMilliseconds, 5000, 10000));
   if (reply.type() != QDBusMessage::ReplyMessage)
     return no("the session bus offers no screenshot portal (org.freedesktop.portal.Screenshot): " +
               Text(reply.errorMessage()));
@@ -224,13 +347,15 @@ std::unique_ptr<PortalScreenCapture> PortalScreenCapture::Open(const PortalCaptu
   const std::string display = options.waylandDisplay;
   impl->layout = WaylandOutputLayout::Open(display.empty() ? nullptr : display.c_str());
 
-  impl->receiver = new portal::ResponseReceiver;
-  impl->receiver->moveToThread(&impl->thread);
-  impl->thread.start();
+  portal::CaptureState* state = impl.get();
+  impl->receiver = std::make_unique<portal::ResponseReceiver>(
+      [state](const QString& path, unsigned code, const QVariantMap& results) { state->Answered(path, code, results); });
+  impl->readers.setMaxThreadCount(1);
   return std::unique_ptr<PortalScreenCapture>(new PortalScreenCapture(std::move(impl)));
 }
 
 ScreenRect PortalScreenCapture::PrimaryRect() {
+  std::lock_guard<std::mutex> lock(impl_->layoutMutex);
   if (impl_->layout) {
     const OutputLayout layout = impl_->layout->Layout();
     if (layout.primary >= 0) return layout.outputs[static_cast<std::size_t>(layout.primary)];
@@ -238,23 +363,42 @@ ScreenRect PortalScreenCapture::PrimaryRect() {
   return {0, 0, impl_->lastPicture.width(), impl_->lastPicture.height()};
 }
 
-void PortalScreenCapture::CaptureInto(TBitmap& bitmap) {
-  portal::CaptureState& s = *impl_;
-  const portal::ResponseReceiver::Answer answer = s.Ask();
-  if (answer.code != 0) throw Failure(Refusal(answer.code));
-  const QImage picture = s.TakePicture(answer);
-  s.lastPicture = picture.size();
-
-  // The layout as it is now, right after the picture: an output moved in between would show in both.
-  const QRect part = s.layout ? PrimaryInPicture(s.layout->Layout(), picture.size()) : picture.rect();
-  if (part.isEmpty()) throw Failure("the screenshot portal's picture does not show the primary output");
-  // Format_RGB32 is B,G,R,X in memory on little-endian machines; only the part we keep is converted.
-  QImage rows = picture.copy(part).convertToFormat(QImage::Format_RGB32);
-  if (rows.isNull()) throw EOutOfResources();
-  bitmap.Allocate(rows.width(), rows.height(), PixelFormat::Bgrx32());
-  const std::size_t rowBytes = static_cast<std::size_t>(rows.width()) * 4;
-  for (int y = 0; y < rows.height(); ++y) std::memcpy(bitmap.Row(y), rows.constScanLine(y), rowBytes);
-  bitmap.Changed();
+void PortalScreenCapture::BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
+                                       std::shared_ptr<CaptureCancellable> cancellable) {
+  TBitmap* target = frame.get();
+  // The frame travels with the request and comes back with its end.
+  auto held = std::make_shared<std::unique_ptr<TBitmap>>(std::move(frame));
+  impl_->Start(
+      target, [held, done = std::move(done)](std::string failure) { done(std::move(*held), std::move(failure)); },
+      std::move(cancellable));
 }
+
+void PortalScreenCapture::CaptureInto(TBitmap& bitmap) {
+  QEventLoop loop;
+  std::mutex mutex;
+  bool ended = false;
+  std::string failure;
+  impl_->Start(
+      &bitmap,
+      [&](std::string why) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          failure = std::move(why);
+          ended = true;
+        }
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+      },
+      nullptr);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (ended) break;
+    }
+    loop.exec();
+  }
+  if (!failure.empty()) throw Exception(failure);
+}
+
+void PortalScreenCapture::SetWaitingHandler(CaptureWaiting waiting) { impl_->waitingHandler = std::move(waiting); }
 
 }  // namespace kestrel

@@ -2,8 +2,10 @@
 // (org.freedesktop.portal.Screenshot on the session bus), for Wayland desktops whose compositor offers no
 // screen copies of its own to clients (GNOME, KDE). The portal writes a picture of the whole layout to a
 // file and names it in its answer; the capture reads it, cuts the primary output out of it, hands the
-// bitmap B,G,R,X rows and removes the file. Every wait is bounded: a portal that does not answer, refuses
-// or fails gives a kestrel::Exception, and the next shot asks again.
+// bitmap B,G,R,X rows and removes the file. The request goes out at once and its answer comes on the
+// event loop of the thread that opened the capture; reading the picture runs on a thread of the
+// capture's own. Every wait is bounded: a portal that does not answer, refuses or fails gives a reason,
+// and the next shot asks again.
 #pragma once
 
 #include <memory>
@@ -16,12 +18,17 @@ namespace kestrel {
 class TBitmap;
 namespace portal {
 struct CaptureState;
+struct Request;
 }
 
 struct PortalCaptureOptions {
   std::string busAddress;      // a D-Bus address; empty: the session bus
   std::string waylandDisplay;  // where the outputs are listed; empty: $WAYLAND_DISPLAY
-  int answerMilliseconds = 5000;  // how long one shot may wait for the portal
+  // How long one shot may wait for the portal's answer: long enough for a desktop that asks the user
+  // first (GNOME gives up its own question after 25 s).
+  int answerMilliseconds = 30000;
+  // After how long without an answer the waiting handler hears that the desktop is likely asking the user.
+  int waitingMilliseconds = 1000;
 };
 
 class PortalScreenCapture final : public ScreenCapture {
@@ -39,10 +46,16 @@ class PortalScreenCapture final : public ScreenCapture {
   // The primary output's logical rectangle (the output at (0,0), else the first); without a Wayland
   // display, the last shot's size at (0,0).
   ScreenRect PrimaryRect() override;
-  // Asks the portal for a picture without asking the user, waits for its answer at most the options'
-  // time (the calling thread blocks; no events are handled meanwhile) and fills the bitmap with the primary
-  // output's pixels as B,G,R,X. Removes the file the portal named for this shot, read or not.
+  // Asks the portal for a picture without asking the user and fills the frame with the primary output's
+  // pixels as B,G,R,X; done is called on the capture's reading thread, or on the opening thread when the
+  // portal refuses, fails or does not answer within the options' time (then the request is closed). The
+  // file the portal names for this shot is removed, read or not, and a late answer's file too.
+  void BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
+                    std::shared_ptr<CaptureCancellable> cancellable = nullptr) override;
+  // The same, run to its end in a local event loop (for tests and measurements; must be called on the
+  // opening thread).
   void CaptureInto(TBitmap& bitmap) override;
+  void SetWaitingHandler(CaptureWaiting waiting) override;
 
  private:
   explicit PortalScreenCapture(std::unique_ptr<portal::CaptureState> state);

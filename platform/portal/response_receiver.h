@@ -1,6 +1,5 @@
-// The object that receives the portal's Response signals. It lives in a thread of its own, so a shot
-// can block on the answer without running the caller's event loop (no hot key, timer or bus action is
-// handled inside a shot).
+// The object that receives the portal's Response signals, on the thread whose event loop runs the bus
+// connection (the GUI thread in kestrel), and hands each to the capture by its request path.
 #pragma once
 
 #include <QDBusMessage>
@@ -8,9 +7,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <functional>
 
 namespace kestrel::portal {
 
@@ -18,25 +15,16 @@ class ResponseReceiver : public QObject {
   Q_OBJECT
 
  public:
-  struct Answer {
-    unsigned code = 0;
-    QVariantMap results;
-  };
-
-  // From now on, only a Response on this request path counts.
-  void Expect(const QString& path);
-  // Waits for the expected request's answer; false when none came in time.
-  bool Wait(std::chrono::milliseconds time, Answer* answer);
+  using Handler = std::function<void(const QString& path, unsigned code, const QVariantMap& results)>;
+  explicit ResponseReceiver(Handler handler) : handler_(std::move(handler)) {}
 
  public slots:
-  void Response(uint code, const QVariantMap& results, const QDBusMessage& message);
+  void Response(uint code, const QVariantMap& results, const QDBusMessage& message) {
+    handler_(message.path(), code, results);
+  }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable answered_;
-  QString expected_;
-  bool done_ = false;
-  Answer answer_;
+  Handler handler_;
 };
 
 }  // namespace kestrel::portal

@@ -64,11 +64,17 @@ struct FrameState {
 struct wlr::CaptureState {
   using Output = wl::Output;
 
-  // The kept buffer: the compositor's wl_buffer and our mapping of the same memory.
+  // A kept buffer: the compositor's wl_buffer and our mapping of the same memory. A bitmap adopts one and
+  // keeps it for its later shots; one that no bitmap shows any more is free for the next bitmap. So
+  // frames still being written each keep their own pixels while the next shot goes into another buffer.
   struct Buffer {
     wl_buffer* buffer = nullptr;
     std::shared_ptr<SharedMapping> memory;
     std::uint32_t format = 0, width = 0, height = 0, stride = 0;
+    bool Free() const { return memory.use_count() == 1; }
+    bool Fits(const FrameState& f) const {
+      return format == f.format && width == f.width && height == f.height && stride == f.stride;
+    }
   };
 
   wl_display* display = nullptr;
@@ -80,7 +86,7 @@ struct wlr::CaptureState {
   wl::Outputs outputs;
   std::uint32_t capturing = 0;  // the output global being copied, 0 between shots
   bool capturedGone = false;    // ... and whether it went away meanwhile
-  Buffer kept;
+  std::vector<Buffer> buffers;
 
   ~CaptureState();
 
@@ -94,8 +100,11 @@ struct wlr::CaptureState {
   void Refresh() { outputs.Refresh(display); }
   Output* Primary() { return outputs.Primary(); }
 
-  void DropBuffer();
-  void MakeBuffer(const FrameState& frame);
+  void DropBuffer(Buffer& kept);
+  Buffer MakeBuffer(const FrameState& frame);
+  // The buffer for a frame into bitmap: the one it shows, else a free one, else a new one. Free buffers
+  // of other shapes are dropped.
+  Buffer& BufferFor(const TBitmap& bitmap, const FrameState& frame);
 };
 
 namespace {
@@ -139,7 +148,7 @@ struct FrameGuard {
 }  // namespace
 
 wlr::CaptureState::~CaptureState() {
-  DropBuffer();
+  for (Buffer& kept : buffers) DropBuffer(kept);
   outputs.Clear();
   if (manager) DestroyManager(manager);
   if (shm) wl_shm_destroy(shm);
@@ -175,13 +184,30 @@ void wlr::CaptureState::RemoveGlobal(std::uint32_t name) {
   }
 }
 
-void wlr::CaptureState::DropBuffer() {
+void wlr::CaptureState::DropBuffer(Buffer& kept) {
   if (kept.buffer) wl_buffer_destroy(kept.buffer);
   kept = Buffer{};  // a bitmap that adopted the pixels keeps them mapped
 }
 
-void wlr::CaptureState::MakeBuffer(const FrameState& frame) {
-  DropBuffer();
+wlr::CaptureState::Buffer& wlr::CaptureState::BufferFor(const TBitmap& bitmap, const FrameState& frame) {
+  auto shows = [&](const Buffer& b) { return !bitmap.Empty() && bitmap.Row(0) == b.memory->address; };
+  auto chosen = std::find_if(buffers.begin(), buffers.end(), [&](const Buffer& b) { return shows(b) && b.Fits(frame); });
+  if (chosen == buffers.end())
+    chosen = std::find_if(buffers.begin(), buffers.end(), [&](const Buffer& b) { return b.Free() && b.Fits(frame); });
+  if (chosen == buffers.end()) {
+    buffers.push_back(MakeBuffer(frame));
+    chosen = buffers.end() - 1;
+  }
+  const wl_buffer* kept = chosen->buffer;
+  // A buffer that no bitmap shows, or one of another shape that this bitmap leaves, is given back.
+  for (Buffer& b : buffers)
+    if (b.buffer != kept && (b.Free() || shows(b))) DropBuffer(b);
+  buffers.erase(std::remove_if(buffers.begin(), buffers.end(), [](const Buffer& b) { return !b.buffer; }),
+                buffers.end());
+  return *std::find_if(buffers.begin(), buffers.end(), [&](const Buffer& b) { return b.buffer == kept; });
+}
+
+wlr::CaptureState::Buffer wlr::CaptureState::MakeBuffer(const FrameState& frame) {
   const std::size_t size = std::size_t{frame.stride} * frame.height;
   if (frame.width == 0 || frame.height == 0 || frame.stride < std::size_t{frame.width} * 4 ||
       size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
@@ -208,16 +234,11 @@ void wlr::CaptureState::MakeBuffer(const FrameState& frame) {
                                 static_cast<std::int32_t>(frame.stride), frame.format);
   wl_shm_pool_destroy(pool);
   if (!buffer) ConnectionLost();
-  kept.buffer = buffer;
-  kept.memory = std::move(memory);
-  kept.format = frame.format;
-  kept.width = frame.width;
-  kept.height = frame.height;
-  kept.stride = frame.stride;
+  return {buffer, std::move(memory), frame.format, frame.width, frame.height, frame.stride};
 }
 
 WlrScreencopyCapture::WlrScreencopyCapture(std::unique_ptr<wlr::CaptureState> state) : impl_(std::move(state)) {}
-WlrScreencopyCapture::~WlrScreencopyCapture() = default;
+WlrScreencopyCapture::~WlrScreencopyCapture() { thread_.reset(); }
 
 std::unique_ptr<WlrScreencopyCapture> WlrScreencopyCapture::Open(const char* display) {
   auto impl = std::make_unique<wlr::CaptureState>();
@@ -232,12 +253,20 @@ std::unique_ptr<WlrScreencopyCapture> WlrScreencopyCapture::Open(const char* dis
 }
 
 ScreenRect WlrScreencopyCapture::PrimaryRect() {
+  std::lock_guard<std::mutex> lock(use_);
   impl_->Refresh();
   const wlr::CaptureState::Output* o = impl_->Primary();
   return o ? o->Rect() : ScreenRect{};
 }
 
+void WlrScreencopyCapture::BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
+                                        std::shared_ptr<CaptureCancellable> cancellable) {
+  if (!thread_) thread_ = std::make_unique<CaptureThread>([this](TBitmap& bitmap) { CaptureInto(bitmap); });
+  thread_->Begin(std::move(frame), std::move(done), std::move(cancellable));
+}
+
 void WlrScreencopyCapture::CaptureInto(TBitmap& bitmap) {
+  std::lock_guard<std::mutex> lock(use_);
   wlr::CaptureState& m = *impl_;
   // Outputs added, moved or resized since the last shot.
   m.Refresh();
@@ -272,14 +301,8 @@ void WlrScreencopyCapture::CaptureInto(TBitmap& bitmap) {
   const std::optional<PixelFormat> format = wlr::PixelFormatOfShm(frame.format);
   if (!format) throw Failure("unsupported pixel format " + wlr::ShmFormatName(frame.format) + " of " + label);
 
-  wlr::CaptureState::Buffer& kept = m.kept;
-  const bool bitmapOnBuffer = kept.memory && !bitmap.Empty() && bitmap.Row(0) == kept.memory->address;
-  // Another bitmap still showing the buffer's pixels must not see them change under it.
-  const bool sharedElsewhere = kept.memory && !bitmapOnBuffer && kept.memory.use_count() > 1;
-  const bool sameShape = kept.memory && kept.format == frame.format && kept.width == frame.width &&
-                         kept.height == frame.height && kept.stride == frame.stride;
-  if (!sameShape || sharedElsewhere) m.MakeBuffer(frame);
-
+  // Another bitmap still showing a buffer's pixels never sees them change under it.
+  const wlr::CaptureState::Buffer& kept = m.BufferFor(bitmap, frame);
   CopyFrame(guard.frame, kept.buffer);
   m.WaitFor([&] { return frame.ready || frame.failed; }, "the copy of a frame");
   if (frame.failed) throw refused();

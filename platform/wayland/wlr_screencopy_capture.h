@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
+#include "platform/core/capture_thread.h"
 #include "platform/core/screen_capture.h"
 
 namespace kestrel {
@@ -34,10 +36,16 @@ class WlrScreencopyCapture final : public ScreenCapture {
   // never written to by a shot into another bitmap. Raises a kestrel::Exception when the compositor
   // refuses, does not answer within a few seconds, or is gone.
   void CaptureInto(TBitmap& bitmap) override;
+  // The copy waits for the compositor's next frame: it runs on a thread of the capture's own, which
+  // calls done.
+  void BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
+                    std::shared_ptr<CaptureCancellable> cancellable = nullptr) override;
 
  private:
   explicit WlrScreencopyCapture(std::unique_ptr<wlr::CaptureState> state);
   std::unique_ptr<wlr::CaptureState> impl_;
+  std::mutex use_;  // one thread at a time on the Wayland connection
+  std::unique_ptr<CaptureThread> thread_;  // made at the first BeginCapture; ends before impl_
 };
 
 }  // namespace kestrel

@@ -58,16 +58,26 @@ struct X11ScreenCapture::Impl {
   bool randr = false;
   bool shm = false;
 
-  // The MIT-SHM segment, attached by the server as shmSeg and mapped by us as memory.
-  xcb_shm_seg_t shmSeg = 0;
-  std::shared_ptr<SharedMapping> memory;
+  // MIT-SHM segments, each attached by the server as seg and mapped by us as memory. A bitmap adopts one
+  // and keeps it for its later shots; one that no bitmap shows any more is free for the next bitmap. So
+  // frames still being written each keep their own pixels while the next shot goes into another segment.
+  struct Segment {
+    xcb_shm_seg_t seg = 0;
+    std::shared_ptr<SharedMapping> memory;
+    bool Free() const { return memory.use_count() == 1; }
+  };
+  std::vector<Segment> segments;
 
-  ~Impl() { DropSegment(); }
+  ~Impl() { DropSegments(); }
 
   void FindPixelFormat();
   std::vector<RGBQuad> ReadColormap();
-  void DropSegment();
-  void MakeSegment(std::size_t bytes);
+  void DropSegment(Segment& segment);
+  void DropSegments();
+  // The segment for a shot of bytes into bitmap: the one it shows, else a free one, else a new one. Free
+  // segments of other sizes are dropped.
+  Segment& SegmentFor(const TBitmap& bitmap, std::size_t bytes);
+  Segment MakeSegment(std::size_t bytes);
   void CaptureShm(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f, std::size_t stride);
   void CaptureGetImage(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f);
 };
@@ -128,15 +138,39 @@ std::vector<RGBQuad> X11ScreenCapture::Impl::ReadColormap() {
   return map;
 }
 
-void X11ScreenCapture::Impl::DropSegment() {
-  if (!memory) return;
-  xcb_shm_detach(conn, shmSeg);
+void X11ScreenCapture::Impl::DropSegment(Segment& segment) {
+  if (!segment.memory) return;
+  xcb_shm_detach(conn, segment.seg);
   xcb_flush(conn);
-  memory.reset();  // a bitmap that adopted the pixels keeps them mapped
+  segment.memory.reset();  // a bitmap that adopted the pixels keeps them mapped
 }
 
-void X11ScreenCapture::Impl::MakeSegment(std::size_t bytes) {
-  DropSegment();
+void X11ScreenCapture::Impl::DropSegments() {
+  for (Segment& segment : segments) DropSegment(segment);
+  segments.clear();
+}
+
+X11ScreenCapture::Impl::Segment& X11ScreenCapture::Impl::SegmentFor(const TBitmap& bitmap, std::size_t bytes) {
+  auto shows = [&](const Segment& s) { return !bitmap.Empty() && bitmap.Row(0) == s.memory->address; };
+  auto chosen = std::find_if(segments.begin(), segments.end(),
+                             [&](const Segment& s) { return shows(s) && s.memory->size == bytes; });
+  if (chosen == segments.end())
+    chosen = std::find_if(segments.begin(), segments.end(),
+                          [&](const Segment& s) { return s.Free() && s.memory->size == bytes; });
+  if (chosen == segments.end()) {
+    segments.push_back(MakeSegment(bytes));
+    chosen = segments.end() - 1;
+  }
+  const xcb_shm_seg_t kept = chosen->seg;
+  // A segment that no bitmap shows, or one of another size that this bitmap leaves, is given back.
+  for (Segment& s : segments)
+    if (s.seg != kept && (s.Free() || shows(s))) DropSegment(s);
+  segments.erase(std::remove_if(segments.begin(), segments.end(), [](const Segment& s) { return !s.memory; }),
+                 segments.end());
+  return *std::find_if(segments.begin(), segments.end(), [&](const Segment& s) { return s.seg == kept; });
+}
+
+X11ScreenCapture::Impl::Segment X11ScreenCapture::Impl::MakeSegment(std::size_t bytes) {
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) throw Exception("Screen capture: cannot create a shared-memory segment");
   void* address = shmat(id, nullptr, 0);
@@ -152,33 +186,30 @@ void X11ScreenCapture::Impl::MakeSegment(std::size_t bytes) {
   // the program dies.
   shmctl(id, IPC_RMID, nullptr);
   if (error) throw Exception(XError("the server cannot attach shared memory", error));
-  shmSeg = seg;
-  memory = std::move(mapping);
+  return {seg, std::move(mapping)};
 }
 
 void X11ScreenCapture::Impl::CaptureShm(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f,
                                      std::size_t stride) {
   const std::size_t bytes = stride * static_cast<std::size_t>(r.height);
-  const bool bitmapOnSegment = memory && !bitmap.Empty() && bitmap.Row(0) == memory->address;
-  // Another bitmap still showing the segment's pixels must not see them change under it.
-  const bool sharedElsewhere = memory && !bitmapOnSegment && memory.use_count() > 1;
-  if (!memory || memory->size != bytes || sharedElsewhere) MakeSegment(bytes);
+  const Segment& segment = SegmentFor(bitmap, bytes);
+  const bool bitmapOnSegment = !bitmap.Empty() && bitmap.Row(0) == segment.memory->address;
 
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
       conn,
       xcb_shm_get_image(conn, screen->root, static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                         static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg, 0),
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg, 0),
       &error));
   Reply<xcb_generic_error_t> errorHolder(error);
   if (!reply) throw Exception(XError("cannot read the screen through shared memory", error));
 
-  auto* pixels = static_cast<std::uint8_t*>(memory->address);
+  auto* pixels = static_cast<std::uint8_t*>(segment.memory->address);
   if (swapBytes) SwapWords(pixels, stride, r.width, r.height, f.bitsPerPixel / 8);
   const bool keep = bitmapOnSegment && bitmap.Width() == r.width && bitmap.Height() == r.height &&
                     bitmap.Stride() == stride && bitmap.Format() == f;
-  if (!keep) bitmap.Adopt(r.width, r.height, f, stride, std::make_unique<SharedMappingStore>(memory));
+  if (!keep) bitmap.Adopt(r.width, r.height, f, stride, std::make_unique<SharedMappingStore>(segment.memory));
   bitmap.Changed();
 }
 
@@ -320,7 +351,7 @@ void X11ScreenCapture::CaptureInto(TBitmap& bitmap) {
       // when GetImage fails too, the screen itself is the problem and shared memory stays in use.
       impl_->CaptureGetImage(bitmap, r, f);
       impl_->shm = false;
-      impl_->DropSegment();
+      impl_->DropSegments();
       return;
     }
   }

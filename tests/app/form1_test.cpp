@@ -1,5 +1,6 @@
 // TForm1 on a private X server: its start-up state, switching ON and OFF, the output format choice, a
-// failed registration, the browse dialog, the delay gate, shots and their failures, and show/hide.
+// failed registration, the browse dialog, the delay gate with writes held back, the bound on shots in
+// flight, OFF and Exit while files are written, shots and their failures, and show/hide.
 #include <QDir>
 #include <QLineEdit>
 #include <QFileDialog>
@@ -10,8 +11,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/kestrel.h"
 #include "dialogs/about_dialog.h"
@@ -24,9 +28,11 @@
 #include "shot/shot_path.h"
 #include "tests/support/bmp_reader.h"
 #include "tests/support/captured_stderr.h"
+#include "tests/support/held_writes.h"
 
 using namespace kestrel;
 using kestrel::test::CapturedStderr;
+using kestrel::test::HeldWrites;
 
 Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
 
@@ -46,6 +52,8 @@ void WhenModal(Action action) {
   poll->start(10);
 }
 
+QStringList FilesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files); }
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -63,6 +71,7 @@ class Form1Test : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }
   void cleanup() {
+    held_.Release();
     form_.reset();
     SetMessageBoxFunction({});
   }
@@ -258,12 +267,16 @@ class Form1Test : public QObject {
     QDir::setCurrent(QFileInfo(before).absolutePath());
   }
 
-  // A shot writes the screen as a BMP named with the stamp, and the delay countdown starts.
+  // A shot writes the screen as a BMP named with the stamp of its press; the delay countdown starts
+  // once the file is written.
   void shotWritesStampedFile() {
     QTemporaryDir dir;
     SwitchOnSavingTo(dir.filePath(QStringLiteral("shot.bmp")));
     form_->WMHotKey(kShotHotKeyId);
-    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
+    QVERIFY(form_->tmrSS->Enabled());
+    QCOMPARE(form_->tmrSS->Interval(), 200);
+    const QStringList files = FilesIn(dir.path());
     QCOMPARE(files.size(), 1);
     QVERIFY2(QRegularExpression(QStringLiteral("^shot - \\d{8}-\\d{9}\\.bmp$")).match(files[0]).hasMatch(),
              qPrintable(files[0]));
@@ -275,33 +288,39 @@ class Form1Test : public QObject {
     const QSize screen = QGuiApplication::primaryScreen()->size();
     QCOMPARE(bmp.width, screen.width());
     QCOMPARE(bmp.height, screen.height());
-    QVERIFY(form_->tmrSS->Enabled());
-    QCOMPARE(form_->tmrSS->Interval(), 200);
     QTRY_VERIFY(!form_->tmrSS->Enabled());  // the countdown's end opens the gate again
   }
 
-  // While the countdown runs, a ticked box holds presses back; a cleared box lets them through. A delay
-  // of 0 or less starts no countdown.
+  // The gate, with the first shots' writes held back. A ticked box closes it at the press; it opens the
+  // delay (as the field says when the file is written) after the write, so presses meanwhile are
+  // ignored. A cleared box lets every press through at once. A delay of 0 or less starts no countdown.
   void delayGate_data() {
     QTest::addColumn<bool>("ticked");
     QTest::addColumn<int>("delay");
-    QTest::addColumn<int>("shots");
-    QTest::addColumn<bool>("timerOn");
-    QTest::newRow("ticked, countdown running") << true << 99999 << 1 << true;
-    QTest::newRow("cleared, countdown running") << false << 99999 << 3 << true;
-    QTest::newRow("ticked, delay 0") << true << 0 << 3 << false;
-    QTest::newRow("ticked, negative delay") << true << -1 << 3 << false;
+    QTest::addColumn<int>("delayAtWrite");  // what the field says while the files are written
+    QTest::addColumn<int>("shots");         // of 3 presses during the writes
+    QTest::addColumn<bool>("timerOn");      // once the files are written
+    QTest::addColumn<bool>("nextPasses");   // a press after that
+    QTest::newRow("ticked, countdown running") << true << 99999 << 99999 << 1 << true << false;
+    QTest::newRow("cleared, countdown running") << false << 99999 << 99999 << 3 << true << true;
+    QTest::newRow("ticked, delay 0") << true << 0 << 0 << 1 << false << true;
+    QTest::newRow("ticked, negative delay") << true << -1 << -1 << 1 << false << true;
+    QTest::newRow("cleared, delay 0") << false << 0 << 0 << 3 << false << true;
+    QTest::newRow("ticked, delay cleared during the write") << true << 99999 << 0 << 1 << false << true;
+    QTest::newRow("ticked, delay set during the write") << true << 0 << 99999 << 1 << true << false;
   }
   void delayGate() {
     QFETCH(bool, ticked);
     QFETCH(int, delay);
+    QFETCH(int, delayAtWrite);
     QFETCH(int, shots);
     QFETCH(bool, timerOn);
+    QFETCH(bool, nextPasses);
     QTemporaryDir dir;
+    RemakeWithHeldWrites();
     SwitchOnSavingTo(dir.filePath(QStringLiteral("shot.bmp")));
     form_->cbxSSDELAY->setChecked(ticked);
-    // What the user types, unclamped until the field loses the focus.
-    form_->speSSDELAY->findChild<QLineEdit*>()->setText(QString::number(delay));
+    TypeDelay(delay);
     QStringList paths;
     for (int i = 0; i < 3; ++i) {
       form_->WMHotKey(kShotHotKeyId);
@@ -310,8 +329,111 @@ class Form1Test : public QObject {
     }
     paths.removeDuplicates();
     QCOMPARE(paths.size(), shots);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), shots);
+    QCOMPARE(form_->ShotsInFlight(), std::size_t(shots));
+    QVERIFY(!form_->tmrSS->Enabled());  // no countdown before a file is written
+    TypeDelay(delayAtWrite);
+    held_.Release();
+    QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
+    QCOMPARE(FilesIn(dir.path()).size(), shots);
     QCOMPARE(form_->tmrSS->Enabled(), timerOn);
+    const std::string last = form_->ShotPath();
+    form_->WMHotKey(kShotHotKeyId);
+    QCOMPARE(form_->ShotPath() != last, nextPasses);
+    QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
+  }
+
+  // Presses beyond four shots in flight fail at once, each named with the bound's reason; the four are
+  // written.
+  void shotsInFlightAreBounded() {
+    QTemporaryDir dir;
+    RemakeWithHeldWrites();
+    SwitchOnSavingTo(dir.filePath(QStringLiteral("shot.bmp")));
+    form_->cbxSSDELAY->setChecked(false);
+    CapturedStderr err;
+    QStringList refused;
+    for (int i = 0; i < 6; ++i) {
+      form_->WMHotKey(kShotHotKeyId);
+      if (i >= 4) refused << QString::fromStdString(form_->ShotPath());
+    }
+    QCOMPARE(form_->ShotsInFlight(), std::size_t{4});
+    QStringList expected;
+    for (const QString& path : refused)
+      expected << QStringLiteral("kestrel: cannot save ") + path + QStringLiteral(": 4 shots are still being written");
+    QCOMPARE(QString::fromStdString(err.Text()).split('\n', Qt::SkipEmptyParts), expected);
+    QVERIFY(messages_.isEmpty());
+    held_.Release();
+    QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
+    QCOMPARE(FilesIn(dir.path()).size(), 4);
+    for (const QString& path : refused) QVERIFY(!QFileInfo::exists(path));
+    // With the writes done, the next press is a shot again.
+    form_->WMHotKey(kShotHotKeyId);
+    QCOMPARE(form_->ShotsInFlight(), std::size_t{1});
+    QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
+  }
+
+  // OFF while files are written: they are still written and nothing is reported.
+  void offLetsShotsInFlightFinish() {
+    QTemporaryDir dir;
+    RemakeWithHeldWrites();
+    SwitchOnSavingTo(dir.filePath(QStringLiteral("shot.bmp")));
+    form_->cbxSSDELAY->setChecked(false);
+    CapturedStderr err;
+    form_->WMHotKey(kShotHotKeyId);
+    QTest::qWait(3);
+    form_->WMHotKey(kShotHotKeyId);
+    QTest::mouseClick(form_->btnONOFF, Qt::LeftButton);
+    QVERIFY(!form_->btnONOFF->isChecked());
+    QCOMPARE(form_->ShotsInFlight(), std::size_t{2});
+    held_.Release();
+    QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
+    QCOMPARE(FilesIn(dir.path()).size(), 2);
+    QCOMPARE(QString::fromStdString(err.Text()), QString());
+  }
+
+  // Exit with files still being written waits for them, up to its bound; a shot not written by then is
+  // named on stderr.
+  void exitWaitsForShotsInFlight_data() {
+    QTest::addColumn<int>("releaseAfterMs");  // -1: not within Exit's wait
+    QTest::addColumn<bool>("written");
+    QTest::newRow("written within the wait") << 100 << true;
+    QTest::newRow("not written within the wait") << -1 << false;
+  }
+  void exitWaitsForShotsInFlight() {
+    QFETCH(int, releaseAfterMs);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    RemakeWithHeldWrites(std::chrono::milliseconds(written ? 10000 : 300));
+    const int started = held_.Started();
+    SwitchOnSavingTo(dir.filePath(QStringLiteral("shot.bmp")));
+    form_->cbxSSDELAY->setChecked(false);
+    form_->WMHotKey(kShotHotKeyId);
+    QTest::qWait(3);
+    form_->WMHotKey(kShotHotKeyId);
+    const QStringList paths{QString::fromStdString(form_->ShotPath())};
+    QTRY_VERIFY(held_.Started() > started);
+    std::thread releaser;
+    if (releaseAfterMs >= 0)
+      releaser = std::thread([this, releaseAfterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(releaseAfterMs));
+        held_.Release();
+      });
+    std::string text;
+    {
+      CapturedStderr err;
+      form_.reset();  // what Exit, the close box and quitting come to once the event loop ends
+      text = err.Text();
+    }
+    if (releaser.joinable()) releaser.join();
+    if (written) {
+      QCOMPARE(QString::fromStdString(text), QString());
+      QCOMPARE(FilesIn(dir.path()).size(), 2);
+    } else {
+      QCOMPARE(QString::fromStdString(text).count(QStringLiteral(": kestrel was closed before the shot was written\n")),
+               2);
+      QVERIFY2(QString::fromStdString(text).contains(QStringLiteral("kestrel: cannot save ") + paths[0]),
+               text.c_str());
+    }
+    held_.Release();
   }
 
   // A shot that cannot be saved says so on stderr, shows no box, and still starts the countdown.
@@ -321,6 +443,7 @@ class Form1Test : public QObject {
     SwitchOnSavingTo(missing + QStringLiteral("/shot.bmp"));
     CapturedStderr err;
     form_->WMHotKey(kShotHotKeyId);
+    QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
     const QString expected = QStringLiteral("kestrel: cannot save ") + QString::fromStdString(form_->ShotPath()) + ": ";
     const QString text = QString::fromStdString(err.Text());
     QVERIFY2(text.startsWith(expected) && text.count('\n') == 1, qPrintable(text));
@@ -387,12 +510,23 @@ class Form1Test : public QObject {
   QList<QWidget*> SettingControls() const {
     return {form_->htkSS, form_->htkSHOWHIDE, form_->edtSAVETO, form_->btnSAVETO, form_->btnQUALITY};
   }
+  // A new main window whose writes wait for held_.Release().
+  void RemakeWithHeldWrites(std::chrono::milliseconds exitWait = std::chrono::milliseconds(10000)) {
+    form_.reset();
+    held_.Hold();
+    form_ = std::make_unique<TForm1>(nullptr, ShotWriting{held_.Function(), exitWait});
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  // What the user types, unclamped until the field loses the focus.
+  void TypeDelay(int delay) { form_->speSSDELAY->findChild<QLineEdit*>()->setText(QString::number(delay)); }
   void SwitchOnSavingTo(const QString& saveTo) {
     form_->edtSAVETO->setText(saveTo);
     QTest::mouseClick(form_->btnONOFF, Qt::LeftButton);
     QVERIFY(form_->btnONOFF->isChecked());
   }
 
+  HeldWrites held_;  // outlives every window, and the writers a window left behind
   std::unique_ptr<TForm1> form_;
   QStringList messages_;
   QStringList captionsAtMessage_;

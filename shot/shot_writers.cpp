@@ -1,0 +1,163 @@
+#include "shot/shot_writers.h"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <utility>
+
+#include "platform/core/bitmap.h"
+#include "platform/core/errors.h"
+#include "png/png_object.h"
+#include "shot/jpeg_image.h"
+
+namespace kestrel {
+
+struct ShotWriters::State {
+  std::function<void()> ready;
+  WriteFunction write;
+  mutable std::mutex mutex;
+  std::condition_variable wake, idle;
+  std::deque<ShotJob> queue;
+  std::vector<std::string> writing;  // paths being written now
+  std::vector<ShotResult> results;
+  bool stopping = false;
+  // The frame being readied: each thread readies its buffers once per generation, one at a time (a
+  // frame's device-independent copy is made on first use, so two threads must not ask at once).
+  std::unique_ptr<TBitmap> prepareFrame;
+  std::shared_ptr<const ShotSettings> prepareSettings;
+  std::uint64_t prepareGeneration = 0;
+  std::size_t prepared = 0, threads = 0;
+  std::mutex prepareMutex;
+
+  bool Idle() const { return queue.empty() && writing.empty(); }
+  void Publish(ShotResult result, std::unique_lock<std::mutex>& lock) {
+    results.push_back(std::move(result));
+    const std::function<void()> call = ready;
+    lock.unlock();
+    if (call) call();
+    lock.lock();
+  }
+};
+
+std::size_t ShotWriters::DefaultThreads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+ShotWriters::ShotWriters(std::size_t threads, std::function<void()> ready, WriteFunction write)
+    : state_(std::make_shared<State>()) {
+  state_->ready = std::move(ready);
+  state_->write = write ? std::move(write)
+                        : WriteFunction([](ShotImages images, const ShotSettings& settings, const TBitmap& frame,
+                                           const std::string& path) {
+                            WriteShotFile(images, settings.format, frame, path);
+                          });
+  state_->threads = std::max<std::size_t>(threads, 1);
+  for (std::size_t i = 0; i < state_->threads; ++i) threads_.emplace_back([s = state_] { Run(s); });
+}
+
+ShotWriters::~ShotWriters() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
+    if (abandoned_) state_->queue.clear();
+  }
+  state_->wake.notify_all();
+  for (std::thread& t : threads_) {
+    if (abandoned_)
+      t.detach();  // each thread holds the state it uses
+    else
+      t.join();
+  }
+}
+
+void ShotWriters::Write(ShotJob job) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->queue.push_back(std::move(job));
+  }
+  state_->wake.notify_one();
+}
+
+void ShotWriters::Prepare(std::unique_ptr<TBitmap> frame, std::shared_ptr<const ShotSettings> settings) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  if (state_->prepareFrame) {
+    state_->Publish({0, {}, {}, std::move(frame)}, lock);
+    return;
+  }
+  state_->prepareFrame = std::move(frame);
+  state_->prepareSettings = std::move(settings);
+  state_->prepared = 0;
+  ++state_->prepareGeneration;
+  lock.unlock();
+  state_->wake.notify_all();
+}
+
+std::vector<ShotResult> ShotWriters::TakeResults() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return std::exchange(state_->results, {});
+}
+
+bool ShotWriters::WaitIdle(std::chrono::milliseconds time) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->idle.wait_for(lock, time, [&] { return state_->Idle(); });
+}
+
+std::vector<std::string> ShotWriters::Unwritten() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::string> paths = state_->writing;
+  for (const ShotJob& job : state_->queue) paths.push_back(job.path);
+  return paths;
+}
+
+void ShotWriters::Abandon() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->ready = nullptr;
+  abandoned_ = true;
+}
+
+void ShotWriters::Run(std::shared_ptr<State> state) {
+  TPNGObject png;
+  TJPEGImage jpeg;
+  const ShotImages images{png, jpeg};
+  std::uint64_t preparedGeneration = 0;
+  std::unique_lock<std::mutex> lock(state->mutex);
+  for (;;) {
+    state->wake.wait(lock, [&] {
+      return state->stopping || !state->queue.empty() ||
+             (state->prepareFrame && preparedGeneration != state->prepareGeneration);
+    });
+    if (!state->queue.empty()) {
+      ShotJob job = std::move(state->queue.front());
+      state->queue.pop_front();
+      state->writing.push_back(job.path);
+      lock.unlock();
+      std::string failure = FailureOf([&] {
+        job.settings->ApplyTo(png, jpeg);
+        state->write(images, *job.settings, *job.frame, job.path);
+      });
+      lock.lock();
+      state->writing.erase(std::find(state->writing.begin(), state->writing.end(), job.path));
+      state->Publish({job.id, std::move(job.path), std::move(failure), std::move(job.frame)}, lock);
+      if (state->Idle()) state->idle.notify_all();
+      continue;
+    }
+    if (state->prepareFrame && preparedGeneration != state->prepareGeneration) {
+      preparedGeneration = state->prepareGeneration;
+      const TBitmap* frame = state->prepareFrame.get();
+      const std::shared_ptr<const ShotSettings> settings = state->prepareSettings;
+      lock.unlock();
+      {
+        std::lock_guard<std::mutex> one(state->prepareMutex);
+        settings->ApplyTo(png, jpeg);
+        // Nothing is written or reported: a shot that meets the same failure reports it.
+        FailureOf([&] { PrepareShotFile(images, settings->format, *frame); });
+      }
+      lock.lock();
+      if (++state->prepared == state->threads) state->Publish({0, {}, {}, std::move(state->prepareFrame)}, lock);
+      continue;
+    }
+    if (state->stopping) return;
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,370 @@
+// The writer threads and the pipeline from press to file, without a display: a capture the test drives
+// (each frame filled with the colour of its press, completed at once or when the test says), writes held
+// back or failing, and posted tasks run by the test as the main window's event loop would run them.
+#include "shot/shot_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/bitmap.h"
+#include "platform/core/errors.h"
+#include "png/png_object.h"
+#include "shot/jpeg_image.h"
+#include "shot/shot_writer.h"
+#include "shot/shot_writers.h"
+#include "tests/support/bmp_reader.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/held_writes.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HeldWrites;
+using test::ReadAll;
+using test::TempDir;
+
+// A screen of width x height whose pixels tell the shot apart: a gradient and the shot's marker colour.
+void Paint(TBitmap& bitmap, int width, int height, std::uint32_t marker, PixelFormat format = PixelFormat::Bgrx32()) {
+  bitmap.Allocate(width, height, format);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = x < width / 2 ? marker : static_cast<std::uint32_t>((x * 7 + y * 13) & 0xFF) * 0x010101u;
+      if (format.bitsPerPixel == 32)
+        reinterpret_cast<std::uint32_t*>(bitmap.Row(y))[x] = c;
+      else  // 16 bits: the colour's top bits, as any 16-bit layout takes them
+        reinterpret_cast<std::uint16_t*>(bitmap.Row(y))[x] = static_cast<std::uint16_t>(c >> 8 ^ c);
+    }
+  }
+  bitmap.Changed();
+}
+
+// The main window's event loop, as far as the pipeline sees it: posted tasks wait here until Run.
+class OwnerLoop {
+ public:
+  ShotPipeline::Post Post() {
+    return [this](std::function<void()> task) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+      }
+      posted_.notify_all();
+    };
+  }
+  // Runs posted tasks until done() or the time is up; whether done() came true.
+  template <class Done>
+  bool RunUntil(Done done, std::chrono::milliseconds time = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+      if (done()) return true;
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // In slices: done() may come true on another thread, without a task.
+        const auto until = std::min(deadline, std::chrono::steady_clock::now() + 5ms);
+        if (!posted_.wait_until(lock, until, [&] { return !tasks_.empty(); })) {
+          if (std::chrono::steady_clock::now() >= deadline) return done();
+          continue;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// A screen whose colour the test sets before each press. Immediate: the copy is made inside BeginCapture,
+// as the X server's is; else the captures wait until Complete (a desktop's answer), and a cancelled one
+// ends at once.
+class FakeCapture : public ScreenCapture {
+ public:
+  explicit FakeCapture(bool immediate) : immediate_(immediate) {}
+  std::uint32_t marker = 0xFF0000;
+  std::string failure;  // the next captures fail with it
+  int width = 64, height = 48;
+
+  ScreenRect PrimaryRect() override { return {0, 0, width, height}; }
+  void CaptureInto(TBitmap& bitmap) override {
+    if (!failure.empty()) throw Exception(failure);
+    Paint(bitmap, width, height, marker);
+  }
+  void BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
+                    std::shared_ptr<CaptureCancellable> cancellable) override {
+    if (immediate_) return ScreenCapture::BeginCapture(std::move(frame), std::move(done), std::move(cancellable));
+    auto waiting = std::make_shared<Waiting>(Waiting{std::move(frame), std::move(done), marker});
+    waiting_.push_back(waiting);
+    if (cancellable)
+      cancellable->OnCancel([waiting] {
+        if (waiting->done) std::exchange(waiting->done, nullptr)(std::move(waiting->frame), kCaptureCancelled);
+      });
+  }
+  // The oldest capture still waiting gets the screen as it was at its press.
+  void CompleteOldest() {
+    auto w = waiting_.front();
+    waiting_.pop_front();
+    if (!w->done) return;
+    Paint(*w->frame, width, height, w->marker);
+    std::exchange(w->done, nullptr)(std::move(w->frame), "");
+  }
+
+ private:
+  struct Waiting {
+    std::unique_ptr<TBitmap> frame;
+    CaptureDone done;
+    std::uint32_t marker;
+  };
+  bool immediate_;
+  std::deque<std::shared_ptr<Waiting>> waiting_;
+};
+
+std::shared_ptr<const ShotSettings> Settings(std::uint8_t format) {
+  TPNGObject png;
+  TJPEGImage jpeg;
+  png.DeflateLevel = 3;
+  jpeg.JpegQuality = 40;
+  return std::make_shared<const ShotSettings>(ShotSettings::From(format, png, jpeg));
+}
+
+// The marker colour of a BMP shot of the fake screen.
+std::uint32_t MarkerIn(const std::string& path) {
+  const test::BmpImage image = test::DecodeBmp(ReadAll(path));
+  EXPECT_EQ(image.problem, "") << path;
+  return image.problem.empty() ? image.ColourAt(0, 0) & 0xFFFFFF : 0xDEADBEEF;
+}
+
+// Every format, written by the threads with their own image objects, is byte for byte what the
+// sequential writer makes of the same pixels and settings: at the screen's own layout and at one the
+// writers convert (a spare byte that is not 0, 16-bit pixels).
+struct IdentityCase {
+  const char* name;
+  std::uint8_t format;
+  PixelFormat pixels;
+  std::uint32_t spare;  // or'ed into every 32-bit pixel
+};
+
+class WritersIdentity : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(WritersIdentity, FilesAreTheSequentialWritersBytes) {
+  const IdentityCase& c = GetParam();
+  TempDir dir;
+  const auto settings = Settings(c.format);
+  constexpr int kShots = 6;
+  std::vector<std::unique_ptr<TBitmap>> frames;
+  for (int i = 0; i < kShots; ++i) {
+    auto frame = std::make_unique<TBitmap>();
+    Paint(*frame, 97 + i, 61, 0x102030u * static_cast<std::uint32_t>(i + 1), c.pixels);
+    if (c.pixels.bitsPerPixel == 32)
+      for (int y = 0; y < frame->Height(); ++y)
+        for (int x = 0; x < frame->Width(); ++x) reinterpret_cast<std::uint32_t*>(frame->Row(y))[x] |= c.spare;
+    frame->Changed();
+    frames.push_back(std::move(frame));
+  }
+  // Sequential, one set of image objects, as kestrel wrote before the threads.
+  TPNGObject png;
+  TJPEGImage jpeg;
+  settings->ApplyTo(png, jpeg);
+  for (int i = 0; i < kShots; ++i)
+    WriteShotFile({png, jpeg}, c.format, *frames[i], dir.Path("sequential" + std::to_string(i)));
+
+  std::mutex mutex;
+  std::condition_variable ready;
+  ShotWriters writers(3, [&] { ready.notify_all(); });
+  for (int i = 0; i < kShots; ++i)
+    writers.Write({static_cast<std::uint64_t>(i + 1), std::move(frames[i]), dir.Path("threads" + std::to_string(i)),
+                   settings});
+  ASSERT_TRUE(writers.WaitIdle(30s));
+  std::vector<ShotResult> results = writers.TakeResults();
+  ASSERT_EQ(results.size(), std::size_t{kShots});
+  for (const ShotResult& r : results) {
+    EXPECT_EQ(r.failure, "") << r.path;
+    EXPECT_NE(r.frame, nullptr) << "the frame comes back with its result";
+  }
+  for (int i = 0; i < kShots; ++i)
+    EXPECT_EQ(ReadAll(dir.Path("threads" + std::to_string(i))), ReadAll(dir.Path("sequential" + std::to_string(i))))
+        << "shot " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WritersIdentity,
+    testing::Values(IdentityCase{"Png", kShotPng, PixelFormat::Bgrx32(), 0},
+                    IdentityCase{"Jpeg", kShotJpeg, PixelFormat::Bgrx32(), 0},
+                    IdentityCase{"Bmp", kShotBmp, PixelFormat::Bgrx32(), 0},
+                    IdentityCase{"BmpSpareByteSet", kShotBmp, PixelFormat::Bgrx32(), 0xFF000000u},
+                    IdentityCase{"PngSpareByteSet", kShotPng, PixelFormat::Bgrx32(), 0xFF000000u},
+                    IdentityCase{"Bmp16Bit", kShotBmp, PixelFormat::Rgb565(), 0},
+                    IdentityCase{"Jpeg16Bit", kShotJpeg, PixelFormat::Rgb565(), 0}),
+    [](const testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
+
+struct Rig {
+  explicit Rig(bool immediate, ShotBounds bounds = ShotBounds(), std::size_t writers = 2)
+      : capture(immediate),
+        pipeline(loop.Post(), [this](const ShotPipeline::Ended& e) { OnEnded(e); }, writers, bounds, held.Function()) {}
+  ~Rig() { held.Release(); }
+
+  void OnEnded(const ShotPipeline::Ended& e) {
+    EXPECT_EQ(std::this_thread::get_id(), owner) << "ends are reported on the owner's thread";
+    ended.push_back(e);
+  }
+  std::uint64_t Shoot(const std::string& name, std::string* refusal = nullptr) {
+    return pipeline.Shoot(capture, dir.Path(name), Settings(kShotBmp), refusal);
+  }
+  bool AllEnded() {
+    return loop.RunUntil([&] { return pipeline.InFlight() == 0; });
+  }
+
+  std::thread::id owner = std::this_thread::get_id();
+  TempDir dir;
+  OwnerLoop loop;
+  FakeCapture capture;
+  HeldWrites held;
+  std::vector<ShotPipeline::Ended> ended;
+  ShotPipeline pipeline;
+};
+
+// A burst while every write is held back: each file still shows the screen of its own press, whether
+// the copy was made at once or came later, and no frame is written over while it waits.
+TEST(ShotPipeline, EachFileShowsItsPressEvenWhenWrittenLater) {
+  for (const bool immediate : {true, false}) {
+    SCOPED_TRACE(immediate ? "copy at the press" : "copy answered later");
+    Rig rig(immediate);
+    const std::uint32_t markers[] = {0xFF0000, 0x00FFFF, 0x00FF00, 0xFF00FF};
+    for (int i = 0; i < 4; ++i) {
+      rig.capture.marker = markers[i];
+      ASSERT_NE(rig.Shoot("shot" + std::to_string(i) + ".bmp"), 0u);
+    }
+    if (!immediate)
+      for (int i = 0; i < 4; ++i) rig.capture.CompleteOldest();
+    ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.held.Started() >= 2; }));
+    rig.held.Release();
+    ASSERT_TRUE(rig.AllEnded());
+    ASSERT_EQ(rig.ended.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(MarkerIn(rig.dir.Path("shot" + std::to_string(i) + ".bmp")), markers[i]) << i;
+    // The frames come back for the next burst: its files show its own presses too.
+    rig.capture.marker = 0x123456;
+    ASSERT_NE(rig.Shoot("later.bmp"), 0u);
+    if (!immediate) rig.capture.CompleteOldest();
+    ASSERT_TRUE(rig.AllEnded());
+    EXPECT_EQ(MarkerIn(rig.dir.Path("later.bmp")), 0x123456u);
+  }
+}
+
+// Shots in flight are bounded by their count and by their frames' bytes; a press beyond the bound is
+// refused with the count in words, and the next press after a write is taken again.
+TEST(ShotPipeline, PressesBeyondTheBoundAreRefusedWithTheCount) {
+  struct Case {
+    const char* name;
+    ShotBounds bounds;
+    std::size_t taken;
+    const char* refusal;
+  };
+  const std::size_t frame = 64 * 48 * 4;
+  const Case cases[] = {
+      {"four shots", {4, std::size_t{512} << 20}, 4, "4 shots are still being written"},
+      {"one shot", {1, std::size_t{512} << 20}, 1, "1 shot is still being written"},
+      // The first frame's size is known once it is captured; room for two and a half frames takes two.
+      {"bytes", {8, frame * 5 / 2}, 2, "2 shots are still being written"},
+      // One shot always goes, however large its frame.
+      {"a frame larger than the bytes", {8, frame / 2}, 1, "1 shot is still being written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(true, c.bounds);
+    std::size_t taken = 0;
+    std::string refusal;
+    for (int i = 0; i < 6; ++i) {
+      std::string why;
+      if (rig.Shoot("shot" + std::to_string(i) + ".bmp", &why) != 0) {
+        ++taken;
+        EXPECT_EQ(why, "");
+      } else if (refusal.empty()) {
+        refusal = why;
+      }
+      rig.loop.RunUntil([] { return false; }, 5ms);  // the capture's end reaches the owner
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(rig.pipeline.InFlight(), c.taken);
+    rig.held.Release();
+    ASSERT_TRUE(rig.AllEnded());
+    EXPECT_EQ(rig.dir.Names().size(), c.taken);
+    EXPECT_NE(rig.Shoot("after.bmp"), 0u);
+    ASSERT_TRUE(rig.AllEnded());
+  }
+}
+
+// A failed capture and a failed write each end their shot with the reason in the user's words, on the
+// owner's thread; the other shots are written.
+TEST(ShotPipeline, FailuresEndTheirShotWithTheReason) {
+  Rig rig(true);
+  rig.held.Fail(rig.dir.Path("full.bmp"));
+  rig.held.Release();
+  rig.capture.failure = "Screen capture: the compositor refused to copy the output";
+  ASSERT_NE(rig.Shoot("refused.bmp"), 0u);
+  rig.capture.failure.clear();
+  ASSERT_NE(rig.Shoot("full.bmp"), 0u);
+  ASSERT_NE(rig.Shoot("good.bmp"), 0u);
+  ASSERT_TRUE(rig.AllEnded());
+  std::map<std::string, std::string> failures;
+  for (const auto& e : rig.ended) failures[e.path] = e.failure;
+  EXPECT_EQ(failures[rig.dir.Path("refused.bmp")], "Screen capture: the compositor refused to copy the output");
+  EXPECT_EQ(failures[rig.dir.Path("full.bmp")], "No space left on device");
+  EXPECT_EQ(failures[rig.dir.Path("good.bmp")], "");
+  EXPECT_EQ(rig.dir.Names(), std::vector<std::string>{"good.bmp"});
+}
+
+// Leaving: captures under way are cancelled, writes get the time given and those not done by then are
+// named; a write that ends in time is reported as usual.
+TEST(ShotPipeline, FinishNamesTheShotsNotWrittenInTime) {
+  {
+    SCOPED_TRACE("writes held past the time");
+    Rig rig(false);
+    ASSERT_NE(rig.Shoot("written late.bmp"), 0u);
+    rig.capture.CompleteOldest();
+    ASSERT_NE(rig.Shoot("never captured.bmp"), 0u);
+    ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.held.Started() >= 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> lost = rig.pipeline.Finish(200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    std::sort(lost.begin(), lost.end());
+    EXPECT_EQ(lost, (std::vector<std::string>{rig.dir.Path("never captured.bmp"), rig.dir.Path("written late.bmp")}));
+    EXPECT_TRUE(rig.ended.empty());
+    EXPECT_EQ(rig.pipeline.InFlight(), 0u);
+  }
+  {
+    SCOPED_TRACE("writes ending within the time");
+    Rig rig(true);
+    ASSERT_NE(rig.Shoot("a.bmp"), 0u);
+    ASSERT_NE(rig.Shoot("b.bmp"), 0u);
+    std::thread release([&] {
+      std::this_thread::sleep_for(100ms);
+      rig.held.Release();
+    });
+    const std::vector<std::string> lost = rig.pipeline.Finish(10s);
+    release.join();
+    EXPECT_TRUE(lost.empty());
+    EXPECT_EQ(rig.ended.size(), 2u);
+    EXPECT_EQ(rig.dir.Names(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
