@@ -5,13 +5,16 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libxcb-keysyms1-dev libxcb-xtest0-dev libx11-dev libjpeg62-turbo-dev zlib1g-dev libwayland-dev wayland-protocols
-  libxkbcommon-dev)
-# The tests' servers and tools; the last two lines a headless KDE Plasma: KWin, KDE's portal and what that
-# portal needs not to crash on its first screenshot (its dialog's QML), and KWin's fake-input.xml.
+  libxkbcommon-dev libglib2.0-dev)
+# The tests' servers and tools; then a headless GNOME (gnome-shell, its settings daemon and portal), and a
+# headless KDE Plasma: KWin, KDE's portal and what that portal needs not to crash on its first screenshot
+# (its dialog's QML), and KWin's fake-input.xml.
 test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils x11-xkb-utils x11-utils
   dbus-daemon dbus-bin libglib2.0-bin fonts-dejavu-core sway xwayland swaybg grim foot wayland-utils
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire python3-dbus python3-gi dunst systemd
   openbox wtype
+  gnome-shell gnome-settings-daemon xdg-desktop-portal-gnome xdg-user-dirs dconf-service dconf-gsettings-backend
+  gsettings-desktop-schemas
   kwin-wayland xdg-desktop-portal-kde plasma-workspace breeze kde-cli-tools systemsettings qml-module-org-kde-kirigami2
   qml-module-qtquick-controls2 qml-module-qtquick-layouts plasma-wayland-protocols)
 # cpack's .deb: dpkg-shlibdeps computes the dependencies of the ELF files that file(1) finds; the

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "platform/core/errors.h"
+#include "platform/gnome/gnome_global_hotkeys.h"
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/sway/sway_global_hotkeys.h"
@@ -22,6 +23,9 @@ std::string Env(const char* name) {
 }
 
 bool WaylandSession() { return !Env("WAYLAND_DISPLAY").empty() || Env("XDG_SESSION_TYPE") == "wayland"; }
+
+// XDG_CURRENT_DESKTOP is a list ("ubuntu:GNOME").
+bool GnomeSession() { return (":" + Env("XDG_CURRENT_DESKTOP") + ":").find(":GNOME:") != std::string::npos; }
 
 [[noreturn]] void NoCapture(const std::string& why) {
   throw Exception("This desktop offers kestrel no way to capture the screen: " + why);
@@ -76,18 +80,24 @@ std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey
   const std::string forced = Env("KESTREL_HOTKEYS");
   if (forced == "x11") return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
   if (forced == "portal") return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortal);
-  if (forced == "bindings") return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kAdvice);
+  if (forced == "gnome") return std::make_unique<GnomeGlobalHotKeys>();
   if (forced == "sway") return std::make_unique<SwayGlobalHotKeys>(std::move(onHotKey));
+  if (forced == "bindings") {
+    if (GnomeSession()) return std::make_unique<GnomeGlobalHotKeys>(GnomeGlobalHotKeys::Mode::kAdvice);
+    return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kAdvice);
+  }
   if (!forced.empty())
     std::cerr << "kestrel: KESTREL_HOTKEYS=" << forced
-              << " is not a kind of hot keys kestrel knows (x11, portal, bindings, sway); choosing by the session"
+              << " is not a kind of hot keys kestrel knows (x11, portal, gnome, sway, bindings); choosing by the session"
               << std::endl;
   // X key grabs on XWayland fire only while an X window has the focus: a Wayland session's keys come from
-  // the portal, or from the compositor's own bindings where it has none.
+  // sway's own bindings made through its socket, from the portal, or where it has none from GNOME's custom
+  // shortcuts or the compositor's own bindings.
   if (WaylandSession()) {
     // sway binds keys at run time through its socket; it has no GlobalShortcuts portal to ask first.
     if (SwayGlobalHotKeys::Available()) return std::make_unique<SwayGlobalHotKeys>(std::move(onHotKey));
-    return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortalOrAdvice);
+    return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortalOrAdvice,
+                                                 GnomeSession() ? std::make_unique<GnomeGlobalHotKeys>() : nullptr);
   }
   return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
 }

@@ -15,10 +15,11 @@ namespace kestrel {
 // server's screen. KESTREL_CAPTURE=x11, =wlr-screencopy or =portal picks one outright. Raises a kestrel::Exception, in words for the user, when the desktop offers none.
 std::unique_ptr<ScreenCapture> OpenScreenCapture();
 // The global hot keys for this desktop: on sway (SWAYSOCK answers) key bindings made through its socket;
-// on other Wayland sessions the GlobalShortcuts portal, or where the
-// desktop offers none, keys the user binds in the compositor to kestrel's bus actions (Advice() says how);
-// elsewhere X key grabs. KESTREL_HOTKEYS=x11, =portal (the portal or nothing) or =bindings (the advice
-// alone), =sway picks one outright. Registrations fail where the chosen kind offers no keys.
+// on other Wayland sessions the GlobalShortcuts portal, or where the desktop offers none, GNOME's custom
+// shortcuts on GNOME, else keys the user binds in the compositor to kestrel's bus actions (Advice() says
+// how); elsewhere X key grabs. KESTREL_HOTKEYS=x11, =portal (the portal or nothing), =gnome (GNOME's
+// custom shortcuts), =sway or =bindings (the advice alone) picks one outright. Registrations fail where
+// the chosen kind offers no keys.
 std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey);
 
 // Puts this program's shown top-level window titled title back at x,y (its top-left, as Qt places it)

@@ -13,12 +13,13 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <functional>
 
 #include "platform/portal/app_registration.h"
+#include "platform/portal/binding_advice.h"
 #include "platform/portal/key_triggers.h"
-#include "platform/session_bus/bus_actions.h"
 
 namespace kestrel::portal_detail {
 
@@ -121,6 +122,8 @@ struct PortalGlobalHotKeys::Impl {
   Handler onHotKey;
   RebindHandler onRebind;
   Mode mode;
+  std::unique_ptr<GlobalHotKeys> otherwise;  // the desktop's own keys where the portal has none
+  bool delegated = false;                    // the keys went to `otherwise`
   QDBusConnection bus = QDBusConnection::sessionBus();
   Listener listener;
   QString session;                // while bound through the portal
@@ -313,8 +316,10 @@ struct PortalGlobalHotKeys::Impl {
   }
 };
 
-PortalGlobalHotKeys::PortalGlobalHotKeys(Handler onHotKey, Mode mode)
-    : impl_(std::make_unique<Impl>(std::move(onHotKey), mode)) {}
+PortalGlobalHotKeys::PortalGlobalHotKeys(Handler onHotKey, Mode mode, std::unique_ptr<GlobalHotKeys> otherwise)
+    : impl_(std::make_unique<Impl>(std::move(onHotKey), mode)) {
+  impl_->otherwise = std::move(otherwise);
+}
 
 PortalGlobalHotKeys::~PortalGlobalHotKeys() = default;
 
@@ -326,6 +331,7 @@ bool PortalGlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned vi
 std::vector<bool> PortalGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyRequest>& requests) {
   std::vector<bool> none(requests.size(), false);
   impl_->refusal.clear();
+  impl_->delegated = false;
   if (requests.empty() || !impl_->keys.empty()) return none;
   // A key without a keysym name can be neither asked of the portal nor written in a binding.
   for (const HotKeyRequest& r : requests)
@@ -338,18 +344,24 @@ std::vector<bool> PortalGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyR
     const std::vector<bool> taken = impl_->Bind(requests, &offered);
     if (std::find(taken.begin(), taken.end(), true) != taken.end()) return taken;
     if (offered || impl_->mode == Mode::kPortal) return none;
+    if (impl_->otherwise) {
+      impl_->delegated = true;
+      return impl_->otherwise->RegisterHotKeys(requests);
+    }
   }
   impl_->advising = true;
   impl_->keys = requests;
   return std::vector<bool>(requests.size(), true);
 }
 
-std::string PortalGlobalHotKeys::RefusalReason(int) const {
+std::string PortalGlobalHotKeys::RefusalReason(int id) const {
+  if (impl_->delegated) return impl_->otherwise->RefusalReason(id);
   // The desktop binds a program's keys together: one reason serves both.
   return impl_->refusal;
 }
 
 bool PortalGlobalHotKeys::UnregisterHotKey(int id) {
+  if (impl_->delegated) return impl_->otherwise->UnregisterHotKey(id);
   auto& keys = impl_->keys;
   const auto it = std::find_if(keys.begin(), keys.end(), [id](const HotKeyRequest& k) { return k.id == id; });
   if (it == keys.end()) return false;
@@ -362,25 +374,14 @@ bool PortalGlobalHotKeys::UnregisterHotKey(int id) {
 }
 
 std::string PortalGlobalHotKeys::Advice() const {
-  return impl_->advising ? CompositorBindingAdvice(impl_->keys) : std::string();
+  if (impl_->delegated) return impl_->otherwise->Advice();
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return impl_->advising ? CompositorBindingAdvice(impl_->keys, desktop ? desktop : "") : std::string();
 }
 
 void PortalGlobalHotKeys::SetRebindHandler(RebindHandler onRebind) { impl_->onRebind = std::move(onRebind); }
 
 std::string PortalGlobalHotKeys::SessionHandle() const { return impl_->session.toStdString(); }
-
-std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys) {
-  std::string text =
-      "This desktop keeps global keys to itself (it offers no GlobalShortcuts portal), so kestrel's hot keys "
-      "work only where you bind them in the desktop's own settings. Bind each key to its command:\n\n";
-  for (const HotKeyRequest& k : keys)
-    text += "    " + SwayKeys(k.modifiers, k.virtualKey) + ": " + ActionCommand(k.name) + "   (" + k.description + ")\n";
-  text += "\nOn sway, add these lines to ~/.config/sway/config, then run \"swaymsg reload\":\n\n";
-  for (const HotKeyRequest& k : keys)
-    text += "bindsym " + SwayKeys(k.modifiers, k.virtualKey) + " exec " + ActionCommand(k.name) + "\n";
-  text += "\nThe commands do something only while kestrel is ON.";
-  return text;
-}
 
 }  // namespace kestrel
 

@@ -21,14 +21,16 @@ class PortalGlobalHotKeys final : public GlobalHotKeys {
   enum class Mode {
     // The portal or nothing: registrations fail where it does not offer GlobalShortcuts.
     kPortal,
-    // The portal where it offers GlobalShortcuts; elsewhere registrations succeed without keys, and
-    // Advice() tells the user how to bind keys in the compositor to kestrel's bus actions.
+    // The portal where it offers GlobalShortcuts; elsewhere the desktop's own way given at construction
+    // (GNOME's custom shortcuts), or registrations succeed without keys and Advice() tells the user how
+    // to bind keys in the compositor to kestrel's bus actions.
     kPortalOrAdvice,
     // Never asks the portal: registrations succeed with Advice() alone.
     kAdvice,
   };
 
-  PortalGlobalHotKeys(Handler onHotKey, Mode mode);
+  // otherwise: the keys where the portal offers no GlobalShortcuts (kPortalOrAdvice only); none: the advice.
+  PortalGlobalHotKeys(Handler onHotKey, Mode mode, std::unique_ptr<GlobalHotKeys> otherwise = nullptr);
   ~PortalGlobalHotKeys() override;
   PortalGlobalHotKeys(const PortalGlobalHotKeys&) = delete;
   PortalGlobalHotKeys& operator=(const PortalGlobalHotKeys&) = delete;
@@ -48,9 +50,5 @@ class PortalGlobalHotKeys final : public GlobalHotKeys {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// What a user of a desktop that keeps keys to itself does to reach kestrel's actions with these keys:
-// the commands to bind, and the exact sway lines.
-std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys);
 
 }  // namespace kestrel

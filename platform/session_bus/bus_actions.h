@@ -20,9 +20,25 @@ inline constexpr char kApplicationPath[] = "/org/example/kestrel";
 inline constexpr char kShotAction[] = "shot";
 inline constexpr char kShowHideAction[] = "show-hide";
 
-// The command a desktop's key binding runs for an action (gapplication, of libglib2.0-bin).
+// The command a desktop's key binding runs to call one of the actions.
 inline std::string ActionCommand(const std::string& action) {
   return std::string("gapplication action ") + kApplicationId + " " + action;
+}
+// The same through dbus-send and the action's plain method ("show-hide": ShowHide). Without
+// --type=method_call, dbus-send sends a signal, which nothing answers.
+inline std::string PlainActionCommand(const std::string& action) {
+  std::string method;
+  bool upper = true;
+  for (char c : action) {
+    if (c == '-') {
+      upper = true;
+      continue;
+    }
+    method += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
+  return std::string("dbus-send --session --type=method_call --dest=") + kApplicationId + " " + kApplicationPath +
+         " " + kApplicationId + "." + method;
 }
 
 class BusActions {

@@ -25,6 +25,7 @@
 
 #include "app/kestrel.h"
 #include "platform/core/global_hotkeys.h"
+#include "platform/portal/binding_advice.h"
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/session_bus/bus_actions.h"
 #include "platform/widgets/application.h"
@@ -586,7 +587,7 @@ TEST_F(WithoutPortal, SwayAcceptsTheAdvisedLines) {
       {5, kCA, 0x65, "c", "keypad"},            {6, kCA, 0xDB, "d", "punctuation"},
       {7, kCA, 0x2C, "e", "print"},             {8, MOD_CONTROL, 0xAF, "f", "media"},
   };
-  const QStringList lines = QString::fromStdString(CompositorBindingAdvice(keys)).split('\n');
+  const QStringList lines = QString::fromStdString(CompositorBindingAdvice(keys, "sway")).split('\n');
   int bindings = 0;
   for (const QString& line : lines) {
     if (!line.startsWith("bindsym ")) continue;

@@ -1,0 +1,48 @@
+#include "platform/portal/binding_advice.h"
+
+#include "platform/core/virtual_keys.h"
+#include "platform/portal/key_triggers.h"
+#include "platform/session_bus/bus_actions.h"
+
+namespace kestrel {
+namespace {
+
+// XDG_CURRENT_DESKTOP is a list ("sway:wlroots").
+bool Names(const std::string& desktops, const std::string& desktop) {
+  return (":" + desktops + ":").find(":" + desktop + ":") != std::string::npos;
+}
+
+std::string FieldKeys(unsigned modifiers, unsigned virtualKey) {
+  std::string text;
+  if (modifiers & MOD_CONTROL) text += "Ctrl+";
+  if (modifiers & MOD_ALT) text += "Alt+";
+  if (modifiers & MOD_SHIFT) text += "Shift+";
+  return text + VirtualKeyName(virtualKey);
+}
+
+std::string SwayLines(const std::vector<HotKeyRequest>& keys) {
+  std::string text = "add these lines to ~/.config/sway/config, then run \"swaymsg reload\":\n\n";
+  for (const HotKeyRequest& k : keys)
+    text += "bindsym " + SwayKeys(k.modifiers, k.virtualKey) + " exec " + ActionCommand(k.name) + "\n";
+  return text;
+}
+
+}  // namespace
+
+std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys, const std::string& desktop) {
+  const bool sway = Names(desktop, "sway");
+  std::string text =
+      "This desktop keeps global keys to itself (it offers no GlobalShortcuts portal), so kestrel's hot keys "
+      "work only where you bind them in the desktop's own settings. ";
+  if (sway) return text + "On sway, " + SwayLines(keys) + "\nThe commands do something only while kestrel is ON.";
+  text += "Bind each key to its command:\n\n";
+  for (const HotKeyRequest& k : keys)
+    text += "    " + FieldKeys(k.modifiers, k.virtualKey) + ": " + ActionCommand(k.name) + "   (" + k.description + ")\n";
+  text += "\nWhere a binding cannot run gapplication, the same through dbus-send:\n\n";
+  for (const HotKeyRequest& k : keys) text += "    " + PlainActionCommand(k.name) + "\n";
+  if (desktop.empty()) text += "\nOn sway, " + SwayLines(keys);
+  text += "\nThe commands do something only while kestrel is ON.";
+  return text;
+}
+
+}  // namespace kestrel
