@@ -179,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct Rig {
   explicit Rig(bool immediate, ShotBounds bounds = ShotBounds(), std::size_t writers = 2)
       : capture(immediate),
-        pipeline(loop.Post(), [this](const ShotPipeline::Ended& e) { OnEnded(e); }, writers, bounds, held.Function()) {}
+        pipeline(loop.Post(), [this](const ShotPipeline::Ended& e) { OnEnded(e); }, writers, bounds,
+                 // A write left behind by Finish goes on after the rig: it keeps what it waits on.
+                 [h = heldShared](ShotImages images, const ShotSettings& settings, const TBitmap& frame,
+                                  const std::string& path) { h->Function()(images, settings, frame, path); }) {}
   ~Rig() { held.Release(); }
 
   void OnEnded(const ShotPipeline::Ended& e) {
@@ -197,7 +200,8 @@ struct Rig {
   TempDir dir;
   OwnerLoop loop;
   FakeCapture capture;
-  HeldWrites held;
+  std::shared_ptr<HeldWrites> heldShared = std::make_shared<HeldWrites>();
+  HeldWrites& held = *heldShared;
   std::vector<ShotPipeline::Ended> ended;
   ShotPipeline pipeline;
 };
