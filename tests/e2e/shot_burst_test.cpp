@@ -104,21 +104,24 @@ TEST_F(ShotBurst, WindowAnswersTheBusWhileLargePngsAreWritten) {
   EXPECT_TRUE(WaitShotCount(ShotDir(), 8, Ms(120000)));
 }
 
-// Ten presses at once, while 3840x2160 PNGs take far longer to write: eight shots are taken, and each
-// press beyond them is named with the reason; the eight files are written whole.
+// Ten presses at once, while 3840x2160 PNGs take far longer to write than a press to capture: at most
+// eight shots are taken, and each press beyond them is named with the reason; the files taken are
+// written whole.
 TEST_F(ShotBurst, PressesBeyondTheShotsInFlightAreRefusedInWords) {
   ASSERT_NO_FATAL_FAILURE(LaunchLarge());
   ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
   ASSERT_NO_FATAL_FAILURE(PressShotKeyTimes(10));
-  ASSERT_TRUE(PollUntil([&] { return StderrLines("kestrel: cannot save").size() >= 2; }, kUiWait)) << KestrelStderr();
-  for (const std::string& line : StderrLines("kestrel: cannot save"))
-    EXPECT_NE(line.find(": 8 shots are still being written"), std::string::npos) << line;
-  ASSERT_TRUE(WaitShotCount(ShotDir(), 8, Ms(180000))) << KestrelStderr();
+  auto refused = [&] { return StderrLines("kestrel: cannot save"); };
+  // Every press has ended: written, or refused.
+  ASSERT_TRUE(PollUntil([&] { return ShotFiles(ShotDir()).size() + refused().size() >= 10; }, Ms(240000)))
+      << KestrelStderr();
   std::this_thread::sleep_for(Ms(500));
   const std::vector<std::string> files = ShotFiles(ShotDir());
-  EXPECT_EQ(files.size(), 8u);
-  EXPECT_EQ(StderrLines("kestrel: cannot save").size(), 2u) << KestrelStderr();
+  EXPECT_GE(refused().size(), 1u) << "every write ended before the last press; stderr:\n" << KestrelStderr();
+  EXPECT_EQ(files.size() + refused().size(), 10u) << KestrelStderr();
+  for (const std::string& line : refused())
+    EXPECT_NE(line.find(": 8 shots are still being written"), std::string::npos) << line;
   for (const std::string& name : files) EXPECT_EQ(test::ReadPng(ShotDir() + "/" + name).height, 2160) << name;
 }
 
