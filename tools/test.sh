@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test through ctest:
 # the plain build, then a short run of each fuzz target, then the same suite under AddressSanitizer,
-# LeakSanitizer and UBSan, then builds and runs the plain suite once more in a Debian 13 root
-# (tools/debian13-root.sh). Tests that need a display start their own Xvfb.
+# LeakSanitizer and UBSan, then the shot pipeline's tests under ThreadSanitizer, then builds and runs the
+# plain suite once more in a Debian 13 root (tools/debian13-root.sh). Tests that need a display start their
+# own Xvfb.
 #   KESTREL_QUICK=1 tools/test.sh           # the plain build's tests only
 #   KESTREL_SKIP_DEBIAN13=1 tools/test.sh   # everything but the Debian 13 stage
 set -euo pipefail
@@ -13,5 +14,6 @@ ctest --test-dir build/test --output-on-failure -j "$(nproc)" "$@"
 if [ -z "${KESTREL_QUICK:-}" ]; then
   tools/fuzz.sh 10
   tools/sanitize.sh "$@"
+  tools/tsan.sh
 fi
 [ -n "${KESTREL_QUICK:-}${KESTREL_SKIP_DEBIAN13:-}" ] || tools/debian13-root.sh "$@"

@@ -340,5 +340,29 @@ TEST_F(KestrelOnSwayE2E, WithoutXWaylandEndsWithOneLineSayingWhy) {
   }
 }
 
+// Shots called one after the other, the picture on the output changing before each: every file, in the
+// order of its stamp, holds the picture shown at its call, while the earlier ones are still written.
+TEST_F(KestrelOnSwayTest, EachShotOfABurstHoldsThePictureAtItsCall) {
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 20), kFirst));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));  // no delay: every call is a shot
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_EQ(CallOnBus("ShowHide"), 0);
+  ASSERT_TRUE(WaitMainWindowVisible(false));
+  std::vector<RgbImage> pictures;
+  for (int seed = 21; seed < 25; ++seed) {
+    pictures.push_back(MakePicture(kWidth, kHeight, seed));
+    ASSERT_NO_FATAL_FAILURE(Reshow(pictures.back(), kFirst));
+    ASSERT_EQ(CallOnBus("Shot"), 0);
+  }
+  ASSERT_TRUE(WaitShotCount(pictures.size())) << KestrelStderr();
+  const std::vector<std::string> files = ShotFiles();
+  ASSERT_EQ(files.size(), pictures.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_TRUE(SamePixels(ReadShotFile(ShotDir() + "/" + files[i]), pictures[i])) << files[i] << ", call " << i + 1;
+}
+
 }  // namespace
 }  // namespace kestrel::e2e
