@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/core/current_desktop.h"
 #include "platform/core/errors.h"
 #include "platform/gnome/gnome_global_hotkeys.h"
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/portal/portal_screen_capture.h"
+#include "platform/portal/screenshot_words.h"
 #include "platform/wayland/wlr_screencopy_capture.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_global_hotkeys.h"
@@ -21,9 +23,6 @@ std::string Env(const char* name) {
 }
 
 bool WaylandSession() { return !Env("WAYLAND_DISPLAY").empty() || Env("XDG_SESSION_TYPE") == "wayland"; }
-
-// XDG_CURRENT_DESKTOP is a list ("ubuntu:GNOME").
-bool GnomeSession() { return (":" + Env("XDG_CURRENT_DESKTOP") + ":").find(":GNOME:") != std::string::npos; }
 
 [[noreturn]] void NoCapture(const std::string& why) {
   throw Exception("This desktop offers kestrel no way to capture the screen: " + why);
@@ -80,7 +79,7 @@ std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey
   if (forced == "portal") return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortal);
   if (forced == "gnome") return std::make_unique<GnomeGlobalHotKeys>();
   if (forced == "bindings") {
-    if (GnomeSession()) return std::make_unique<GnomeGlobalHotKeys>(GnomeGlobalHotKeys::Mode::kAdvice);
+    if (CurrentDesktopIs("GNOME")) return std::make_unique<GnomeGlobalHotKeys>(GnomeGlobalHotKeys::Mode::kAdvice);
     return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kAdvice);
   }
   if (!forced.empty())
@@ -91,8 +90,10 @@ std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey
   // the portal, or where it has none from GNOME's custom shortcuts or the compositor's own bindings.
   if (WaylandSession())
     return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortalOrAdvice,
-                                                 GnomeSession() ? std::make_unique<GnomeGlobalHotKeys>() : nullptr);
+                                                 CurrentDesktopIs("GNOME") ? std::make_unique<GnomeGlobalHotKeys>() : nullptr);
   return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
 }
+
+std::string ScreenshotQuestionNotice() { return kestrel::ScreenshotQuestionNotice(CurrentDesktop()); }
 
 }  // namespace kestrel

@@ -19,5 +19,8 @@ std::unique_ptr<ScreenCapture> OpenScreenCapture();
 // kestrel's bus actions (Advice() says how); elsewhere X key grabs. KESTREL_HOTKEYS=x11, =portal (the
 // portal or nothing), =gnome (GNOME's custom shortcuts) or =bindings (the advice alone) picks one outright. Registrations fail where the chosen kind offers no keys.
 std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey);
+// What to tell the user while a capture waits on the desktop's question whether kestrel may take
+// screenshots, in that desktop's words.
+std::string ScreenshotQuestionNotice();
 
 }  // namespace kestrel
