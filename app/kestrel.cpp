@@ -229,8 +229,6 @@ void TForm1::btnONOFFClick() {
     btnONOFF->setText(QStringLiteral("OFF"));
     UnregisterHotKeys();
     SetSettingsEnabled(true);
-    // The shots in flight are still written; the frames kept for a burst go once nothing is in flight.
-    if (pipeline_->InFlight() == 0) pipeline_->Trim();
   }
 }
 
@@ -364,7 +362,6 @@ void TForm1::TakeShot() {
 
 void TForm1::ShotEnded(const ShotPipeline::Ended& ended) {
   if (!ended.failure.empty()) ReportFailedShot(ended.path, ended.failure);
-  if (!btnONOFF->isChecked() && pipeline_->InFlight() == 0) pipeline_->Trim();
   if (ended.id != gateShot_) return;
   gateShot_ = 0;
   // The delay counts from the end of the last shot, as the field says then. A delay of 0 or less means

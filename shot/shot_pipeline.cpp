@@ -150,6 +150,8 @@ void ShotPipeline::End(std::uint64_t id, std::string failure) {
   if (shot == shots_.end()) return;
   Ended ended{id, std::move(shot->second.path), std::move(failure)};
   shots_.erase(shot);
+  // A burst's frames are not kept once it is over: one frame serves the single shots.
+  if (shots_.empty()) Trim();
   if (ended_) ended_(ended);
 }
 

@@ -26,7 +26,7 @@ class TBitmap;
 // At most this many shots in flight, and their frames together at most this many bytes (one shot is
 // always let through, however large its frame).
 struct ShotBounds {
-  std::size_t shots = 4;
+  std::size_t shots = 8;
   std::size_t bytes = std::size_t{512} << 20;
 };
 
@@ -65,7 +65,7 @@ class ShotPipeline {
   // those that end, and gives the paths of those that did not (a write still under way then finishes on
   // its own, unreported, or not at all).
   std::vector<std::string> Finish(std::chrono::milliseconds time);
-  // Drops the frames kept for later shots but one.
+  // Drops the frames kept for later shots but one (done by itself whenever nothing is in flight).
   void Trim();
 
  private:

@@ -21,8 +21,7 @@ struct ShotWriters::State {
   std::vector<std::string> writing;  // paths being written now
   std::vector<ShotResult> results;
   bool stopping = false;
-  // The frame being readied: each thread readies its buffers once per generation, one at a time (a
-  // frame's device-independent copy is made on first use, so two threads must not ask at once).
+  // The frame being readied: each thread readies its buffers once per generation.
   std::unique_ptr<TBitmap> prepareFrame;
   std::shared_ptr<const ShotSettings> prepareSettings;
   std::uint64_t prepareGeneration = 0;
@@ -147,7 +146,10 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
       const std::shared_ptr<const ShotSettings> settings = state->prepareSettings;
       lock.unlock();
       {
-        std::lock_guard<std::mutex> one(state->prepareMutex);
+        // A BMP's buffers are the frame's own device-independent copy, made on first use: one thread at a
+        // time. The encoders only read the frame.
+        std::unique_lock<std::mutex> one(state->prepareMutex, std::defer_lock);
+        if (settings->format == kShotBmp) one.lock();
         settings->ApplyTo(png, jpeg);
         // Nothing is written or reported: a shot that meets the same failure reports it.
         FailureOf([&] { PrepareShotFile(images, settings->format, *frame); });

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test through ctest:
 # the plain build, then a short run of each fuzz target, then the same suite under AddressSanitizer,
-# LeakSanitizer and UBSan. Tests that need a display start their own Xvfb.
+# LeakSanitizer and UBSan, then the shot pipeline's tests under ThreadSanitizer. Tests that need a
+# display start their own Xvfb.
 #   KESTREL_QUICK=1 tools/test.sh    # the plain build's tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,4 +12,5 @@ ctest --test-dir build/test --output-on-failure -j "$(nproc)" "$@"
 if [ -z "${KESTREL_QUICK:-}" ]; then
   tools/fuzz.sh 10
   tools/sanitize.sh "$@"
+  tools/tsan.sh
 fi

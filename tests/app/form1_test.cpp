@@ -342,7 +342,7 @@ class Form1Test : public QObject {
     QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
   }
 
-  // Presses beyond four shots in flight fail at once, each named with the bound's reason; the four are
+  // Presses beyond eight shots in flight fail at once, each named with the bound's reason; the eight are
   // written.
   void shotsInFlightAreBounded() {
     QTemporaryDir dir;
@@ -351,19 +351,19 @@ class Form1Test : public QObject {
     form_->cbxSSDELAY->setChecked(false);
     CapturedStderr err;
     QStringList refused;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 10; ++i) {
       form_->WMHotKey(kShotHotKeyId);
-      if (i >= 4) refused << QString::fromStdString(form_->ShotPath());
+      if (i >= 8) refused << QString::fromStdString(form_->ShotPath());
     }
-    QCOMPARE(form_->ShotsInFlight(), std::size_t{4});
+    QCOMPARE(form_->ShotsInFlight(), std::size_t{8});
     QStringList expected;
     for (const QString& path : refused)
-      expected << QStringLiteral("kestrel: cannot save ") + path + QStringLiteral(": 4 shots are still being written");
+      expected << QStringLiteral("kestrel: cannot save ") + path + QStringLiteral(": 8 shots are still being written");
     QCOMPARE(QString::fromStdString(err.Text()).split('\n', Qt::SkipEmptyParts), expected);
     QVERIFY(messages_.isEmpty());
     held_.Release();
     QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
-    QCOMPARE(FilesIn(dir.path()).size(), 4);
+    QCOMPARE(FilesIn(dir.path()).size(), 8);
     for (const QString& path : refused) QVERIFY(!QFileInfo::exists(path));
     // With the writes done, the next press is a shot again.
     form_->WMHotKey(kShotHotKeyId);

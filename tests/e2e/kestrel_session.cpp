@@ -27,7 +27,7 @@ void KestrelSession::Launch(int depth, const std::vector<std::string>& prefix) {
   fs::create_directory(work_->Path("home"));
   fs::create_directory(ShotDir());
 
-  server_ = std::make_unique<test::XvfbServer>(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
+  server_ = std::make_unique<test::XvfbServer>(std::to_string(screenWidth_) + "x" + std::to_string(screenHeight_) +
                                                "x" + std::to_string(depth));
   x_ = std::make_unique<XConnection>(server_->Display());
   ASSERT_EQ(x_->Depth(), depth);
@@ -35,7 +35,8 @@ void KestrelSession::Launch(int depth, const std::vector<std::string>& prefix) {
   numLock_ = x_->ModifierOf(0xff7f);   // Num_Lock
   ASSERT_NE(alt_, 0);
   ASSERT_NE(numLock_, 0);
-  x_->PaintRootBackground([](int x, int y) { return BackgroundPattern(x, y, kScreenWidth, kScreenHeight); });
+  if (!background_) background_ = [this](int x, int y) { return BackgroundPattern(x, y, screenWidth_, screenHeight_); };
+  x_->PaintRootBackground(background_);
   const ScreenImage bare = x_->Capture(kMainWindow.x, kMainWindow.y, kMainWindow.width, kMainWindow.height);
 
   // Each session has a bus of its own: kestrel takes its application id there.

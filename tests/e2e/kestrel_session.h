@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ class KestrelSession : public ::testing::Test {
   // Starts Xvfb at depth with a known background, then kestrel (through prefix, a program that runs it
   // under other conditions, e.g. prlimit), and waits until its main window is shown and painted.
   void Launch(int depth, const std::vector<std::string>& prefix = {});
+  // The screen Launch makes, and what it shows (BackgroundPattern by default): set them before Launch.
+  int screenWidth_ = kScreenWidth, screenHeight_ = kScreenHeight;
+  std::function<Rgb(int x, int y)> background_;
 
   XConnection& X() { return *x_; }
   ChildProcess& Kestrel() { return *kestrel_; }

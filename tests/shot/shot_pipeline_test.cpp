@@ -27,6 +27,7 @@
 #include "tests/support/bmp_reader.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/held_writes.h"
+#include "tests/support/owner_loop.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel {
@@ -34,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HeldWrites;
+using test::OwnerLoop;
 using test::ReadAll;
 using test::TempDir;
 
@@ -51,46 +53,6 @@ void Paint(TBitmap& bitmap, int width, int height, std::uint32_t marker, PixelFo
   }
   bitmap.Changed();
 }
-
-// The main window's event loop, as far as the pipeline sees it: posted tasks wait here until Run.
-class OwnerLoop {
- public:
-  ShotPipeline::Post Post() {
-    return [this](std::function<void()> task) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
-      }
-      posted_.notify_all();
-    };
-  }
-  // Runs posted tasks until done() or the time is up; whether done() came true.
-  template <class Done>
-  bool RunUntil(Done done, std::chrono::milliseconds time = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + time;
-    for (;;) {
-      if (done()) return true;
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // In slices: done() may come true on another thread, without a task.
-        const auto until = std::min(deadline, std::chrono::steady_clock::now() + 5ms);
-        if (!posted_.wait_until(lock, until, [&] { return !tasks_.empty(); })) {
-          if (std::chrono::steady_clock::now() >= deadline) return done();
-          continue;
-        }
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> tasks_;
-};
 
 // A screen whose colour the test sets before each press. Immediate: the copy is made inside BeginCapture,
 // as the X server's is; else the captures wait until Complete (a desktop's answer), and a cancelled one
@@ -217,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct Rig {
   explicit Rig(bool immediate, ShotBounds bounds = ShotBounds(), std::size_t writers = 2)
       : capture(immediate),
-        pipeline(loop.Post(), [this](const ShotPipeline::Ended& e) { OnEnded(e); }, writers, bounds, held.Function()) {}
+        pipeline(loop.Post(), [this](const ShotPipeline::Ended& e) { OnEnded(e); }, writers, bounds,
+                 // A write left behind by Finish goes on after the rig: it keeps what it waits on.
+                 [h = heldShared](ShotImages images, const ShotSettings& settings, const TBitmap& frame,
+                                  const std::string& path) { h->Function()(images, settings, frame, path); }) {}
   ~Rig() { held.Release(); }
 
   void OnEnded(const ShotPipeline::Ended& e) {
@@ -235,7 +200,8 @@ struct Rig {
   TempDir dir;
   OwnerLoop loop;
   FakeCapture capture;
-  HeldWrites held;
+  std::shared_ptr<HeldWrites> heldShared = std::make_shared<HeldWrites>();
+  HeldWrites& held = *heldShared;
   std::vector<ShotPipeline::Ended> ended;
   ShotPipeline pipeline;
 };
