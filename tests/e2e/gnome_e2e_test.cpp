@@ -305,6 +305,19 @@ TEST_F(KestrelOnGnome, ShortcutsLeftByAKilledKestrelGoAtTheNextStart) {
             "''");
 }
 
+// A second kestrel (it starts although the first holds the bus name) takes no shortcut of the running
+// one for a leftover.
+TEST_F(KestrelOnGnome, ASecondKestrelLeavesTheRunningOnesShortcuts) {
+  UserShortcut("<Super>t");
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts(kWithKestrel));
+  const std::string binary = session_->FilesDir() + "/kestrel";
+  session_->StartProcess({binary}, "kestrel-second.log");
+  ASSERT_TRUE(PollUntil([&] { return Windows("^kestrel V1$").size() == 2; }, Ms(30000), Ms(200)))
+      << session_->Log("kestrel-second.log");
+  EXPECT_EQ(CustomList(), kWithKestrel);
+}
+
 // A fresh permission store: GNOME asks at the first capture (switching ON begins one). kestrel says so,
 // its window keeps answering, and a shot asked for meanwhile waits for the answer.
 class KestrelOnGnomeFirstUse : public KestrelOnGnome {
