@@ -426,7 +426,16 @@ void TForm1::PrepareShots() {
 }
 
 ScreenCapture& TForm1::Capture() {
-  if (!capture_) capture_ = OpenScreenCapture();
+  if (capture_) return *capture_;
+  capture_ = OpenScreenCapture();
+  // A desktop that asks the user first (GNOME's screenshot question) keeps kestrel's captures waiting:
+  // the user hears why, once each time it asks.
+  capture_->SetWaitingHandler([this](bool waiting) {
+    if (!waiting) return;
+    const std::string notice = ScreenshotQuestionNotice();
+    std::cerr << "kestrel: " << notice << std::endl;
+    notices_->Tell(QString::fromStdString(notice));
+  });
   return *capture_;
 }
 

@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/core/current_desktop.h"
 #include "platform/core/errors.h"
 #include "platform/gnome/gnome_global_hotkeys.h"
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/sway/sway_global_hotkeys.h"
 #include "platform/sway/sway_windows.h"
+#include "platform/portal/screenshot_words.h"
 #include "platform/wayland/wlr_screencopy_capture.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_global_hotkeys.h"
@@ -23,9 +25,6 @@ std::string Env(const char* name) {
 }
 
 bool WaylandSession() { return !Env("WAYLAND_DISPLAY").empty() || Env("XDG_SESSION_TYPE") == "wayland"; }
-
-// XDG_CURRENT_DESKTOP is a list ("ubuntu:GNOME").
-bool GnomeSession() { return (":" + Env("XDG_CURRENT_DESKTOP") + ":").find(":GNOME:") != std::string::npos; }
 
 [[noreturn]] void NoCapture(const std::string& why) {
   throw Exception("This desktop offers kestrel no way to capture the screen: " + why);
@@ -83,7 +82,7 @@ std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey
   if (forced == "gnome") return std::make_unique<GnomeGlobalHotKeys>();
   if (forced == "sway") return std::make_unique<SwayGlobalHotKeys>(std::move(onHotKey));
   if (forced == "bindings") {
-    if (GnomeSession()) return std::make_unique<GnomeGlobalHotKeys>(GnomeGlobalHotKeys::Mode::kAdvice);
+    if (CurrentDesktopIs("GNOME")) return std::make_unique<GnomeGlobalHotKeys>(GnomeGlobalHotKeys::Mode::kAdvice);
     return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kAdvice);
   }
   if (!forced.empty())
@@ -97,7 +96,7 @@ std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey
     // sway binds keys at run time through its socket; it has no GlobalShortcuts portal to ask first.
     if (SwayGlobalHotKeys::Available()) return std::make_unique<SwayGlobalHotKeys>(std::move(onHotKey));
     return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortalOrAdvice,
-                                                 GnomeSession() ? std::make_unique<GnomeGlobalHotKeys>() : nullptr);
+                                                 CurrentDesktopIs("GNOME") ? std::make_unique<GnomeGlobalHotKeys>() : nullptr);
   }
   return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
 }
@@ -106,5 +105,7 @@ bool PlaceShownWindow(const std::string& title, int x, int y) {
   if (!WaylandSession() || !SwayGlobalHotKeys::Available()) return true;
   return sway::MoveOwnWindow(title, x, y);
 }
+
+std::string ScreenshotQuestionNotice() { return kestrel::ScreenshotQuestionNotice(CurrentDesktop()); }
 
 }  // namespace kestrel

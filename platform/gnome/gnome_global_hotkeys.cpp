@@ -1,13 +1,37 @@
 #include "platform/gnome/gnome_global_hotkeys.h"
 
+#include <gio/gio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 
 #include "platform/gnome/gnome_binding_advice.h"
 #include "platform/gnome/gnome_key_settings.h"
 #include "platform/gnome/gnome_keys.h"
+#include "platform/session_bus/bus_actions.h"
 
 namespace kestrel {
+namespace {
+
+// Whether another kestrel runs in this session (another process owns the application id): its
+// shortcuts are no leftovers.
+bool AnotherKestrelRuns() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", kApplicationId), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;  // nobody owns it
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid != static_cast<guint32>(getpid());
+}
+
+}  // namespace
 
 struct GnomeGlobalHotKeys::Impl {
   Mode mode;
@@ -68,7 +92,7 @@ struct GnomeGlobalHotKeys::Impl {
 };
 
 GnomeGlobalHotKeys::GnomeGlobalHotKeys(Mode mode) : impl_(std::make_unique<Impl>(mode)) {
-  if (impl_->Writing()) impl_->RemoveLeftovers();
+  if (impl_->Writing() && !AnotherKestrelRuns()) impl_->RemoveLeftovers();
 }
 
 GnomeGlobalHotKeys::~GnomeGlobalHotKeys() {

@@ -4,9 +4,10 @@
 // org.example.kestrel shot`); gsd-media-keys grabs the key and runs the command, and the bus action does
 // what the key stands for. Releasing a key, and the end of the object, take kestrel's entries out again
 // and leave the user's own shortcuts as they were, in their order; the object's start removes what a
-// kestrel that crashed left behind. A key that GNOME or another custom shortcut holds is refused, with
-// the holder named. Where GNOME's settings cannot be written (no schema, no settings store), registering
-// works without keys and Advice() tells the user how to add the shortcuts by hand.
+// kestrel that crashed left behind (unless another kestrel runs in the session and holds them). A key
+// that GNOME or another custom shortcut holds is refused, with the holder named. Where GNOME's settings
+// cannot be written (no schema, no settings store), registering works without keys and Advice() tells
+// the user how to add the shortcuts by hand.
 #pragma once
 
 #include <memory>

@@ -1,16 +1,12 @@
 #include "platform/portal/binding_advice.h"
 
+#include "platform/core/current_desktop.h"
 #include "platform/core/virtual_keys.h"
 #include "platform/portal/key_triggers.h"
 #include "platform/session_bus/bus_actions.h"
 
 namespace kestrel {
 namespace {
-
-// XDG_CURRENT_DESKTOP is a list ("sway:wlroots").
-bool Names(const std::string& desktops, const std::string& desktop) {
-  return (":" + desktops + ":").find(":" + desktop + ":") != std::string::npos;
-}
 
 std::string FieldKeys(unsigned modifiers, unsigned virtualKey) {
   std::string text;
@@ -30,7 +26,7 @@ std::string SwayLines(const std::vector<HotKeyRequest>& keys) {
 }  // namespace
 
 std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys, const std::string& desktop) {
-  const bool sway = Names(desktop, "sway");
+  const bool sway = DesktopNames(desktop, "sway");
   std::string text =
       "This desktop keeps global keys to itself (it offers no GlobalShortcuts portal), so kestrel's hot keys "
       "work only where you bind them in the desktop's own settings. ";

@@ -13,10 +13,10 @@
 #include <QVariantMap>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <functional>
 
+#include "platform/core/current_desktop.h"
 #include "platform/portal/app_registration.h"
 #include "platform/portal/binding_advice.h"
 #include "platform/portal/key_triggers.h"
@@ -375,8 +375,7 @@ bool PortalGlobalHotKeys::UnregisterHotKey(int id) {
 
 std::string PortalGlobalHotKeys::Advice() const {
   if (impl_->delegated) return impl_->otherwise->Advice();
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  return impl_->advising ? CompositorBindingAdvice(impl_->keys, desktop ? desktop : "") : std::string();
+  return impl_->advising ? CompositorBindingAdvice(impl_->keys, CurrentDesktop()) : std::string();
 }
 
 void PortalGlobalHotKeys::SetRebindHandler(RebindHandler onRebind) { impl_->onRebind = std::move(onRebind); }

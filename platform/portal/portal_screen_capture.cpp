@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <vector>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -22,10 +23,12 @@
 #include <mutex>
 
 #include "platform/core/bitmap.h"
+#include "platform/core/current_desktop.h"
 #include "platform/core/errors.h"
 #include "platform/portal/app_registration.h"
 #include "platform/portal/pictures_folder.h"
 #include "platform/portal/response_receiver.h"
+#include "platform/portal/screenshot_words.h"
 #include "platform/wayland/output_layout.h"
 
 namespace kestrel {
@@ -42,20 +45,6 @@ const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request
 Exception Failure(const std::string& what) { return Exception("Screen capture: " + what); }
 
 std::string Text(const QString& s) { return s.toStdString(); }
-
-// What a non-zero Response means, for the user. The call asks no one, so 1 is not a user's cancel: KDE
-// answers so when it cannot save its picture (folderProblem: why the pictures folder could not be made).
-std::string Refusal(unsigned code, const std::string& folderProblem) {
-  std::string why = "the desktop refused the screenshot (portal response " + std::to_string(code) + "): ";
-  if (code == 1 && !folderProblem.empty()) return why + folderProblem;
-  if (code == 1)
-    return why + "it gave up without asking anyone (KDE's portal answers so when it cannot save its picture in " +
-           PicturesFolder() + ")";
-  if (code == 2)
-    return why + "the desktop did not allow it or could not take it (on wlroots desktops, a /tmp/out.png that "
-                 "belongs to another user stops it)";
-  return why + "an answer kestrel does not know";
-}
 
 // Where the picture of the whole layout holds the primary output: the output's logical rectangle moved
 // to the layout's corner and scaled as the picture is (a layout of scaled outputs comes in device pixels).
@@ -103,6 +92,7 @@ struct portal::Request {
   bool toldWaiting = false;
   bool answered = false;  // from then on the reading thread ends it
   std::string folderProblem;  // why the pictures folder the portal saves into could not be made
+  QString token;
 
   void Finish(std::string failure) {
     if (!finished) return;
@@ -125,6 +115,11 @@ struct portal::CaptureState {
   std::map<QString, std::shared_ptr<Request>> pending;  // by request path
   CaptureWaiting waitingHandler;
   int waitingCount = 0;
+  // Until the desktop first allows a screenshot, it may be asking the user, and it drops a second request
+  // meanwhile without an answer: one request asks, later ones are held and sent once it is allowed.
+  bool allowed = false;
+  std::shared_ptr<Request> asking;
+  std::vector<std::shared_ptr<Request>> held;
   QThreadPool readers;  // reads, cuts and converts the portal's pictures off the caller's thread
 
   ~CaptureState() {
@@ -164,6 +159,11 @@ struct portal::CaptureState {
   // The request ends for the caller with failure; its answer, should it still come, only has its file removed.
   void GiveUp(const std::shared_ptr<Request>& request, const std::string& failure);
   void StopTimers(Request& request);
+  // Sends the request, or holds it while another one asks.
+  void Dispatch(const std::shared_ptr<Request>& request);
+  void Send(const std::shared_ptr<Request>& request);
+  // The asking request ended: held requests are sent on (failure empty) or end with failure.
+  void Release(const std::shared_ptr<Request>& request, const std::string& failure);
   void SetWaiting(Request& request, bool waiting);
   // Reads the answer's picture into target, cut to the primary output; removes the file. Any thread.
   void ReadPicture(const QVariantMap& results, TBitmap& target);
@@ -193,7 +193,12 @@ void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string
   QObject::connect(request->timeout.get(), &QTimer::timeout, receiver.get(), [this, weak] {
     if (auto r = weak.lock()) {
       Close(r->path);
-      GiveUp(r, "Screen capture: " + NoAnswer());
+      // A request that waited that long met a question nobody answered (its own, or the one it was held for).
+      const bool questioned = r->toldWaiting || (asking && asking->toldWaiting) ||
+                              std::find(held.begin(), held.end(), r) != held.end();
+      const std::string question =
+          questioned ? ScreenshotQuestionUnanswered(CurrentDesktop(), (answerMilliseconds + 999) / 1000) : "";
+      GiveUp(r, "Screen capture: " + (question.empty() ? NoAnswer() : question));
     }
   });
   request->timeout->start(answerMilliseconds);
@@ -212,9 +217,42 @@ void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string
       GiveUp(r, kCaptureCancelled);
     });
 
+  request->token = token;
+  Dispatch(request);
+}
+
+void portal::CaptureState::Dispatch(const std::shared_ptr<Request>& request) {
+  if (!allowed && asking && asking != request) {
+    held.push_back(request);
+    return;
+  }
+  if (!allowed) asking = request;
+  Send(request);
+}
+
+void portal::CaptureState::Release(const std::shared_ptr<Request>& request, const std::string& failure) {
+  if (request != asking) return;
+  asking.reset();
+  std::vector<std::shared_ptr<Request>> waiting;
+  waiting.swap(held);
+  for (const std::shared_ptr<Request>& r : waiting) {
+    if (!r->finished) continue;  // timed out or cancelled while held
+    if (failure.empty()) {
+      Dispatch(r);
+      continue;
+    }
+    Unsubscribe(r->path);
+    pending.erase(r->path);
+    StopTimers(*r);
+    r->Finish(failure);
+  }
+}
+
+void portal::CaptureState::Send(const std::shared_ptr<Request>& request) {
+  std::weak_ptr<Request> weak = request;
   QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenshotInterface,
                                                      QStringLiteral("Screenshot"));
-  call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
+  call << QString() << QVariantMap{{QStringLiteral("handle_token"), request->token}, {QStringLiteral("interactive"), false}};
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerMilliseconds), receiver.get());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver.get(), [this, weak, watcher] {
     watcher->deleteLater();
@@ -228,10 +266,12 @@ void portal::CaptureState::Replied(const std::shared_ptr<Request>& request, cons
     Unsubscribe(request->path);
     pending.erase(request->path);
     StopTimers(*request);
-    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
-      return request->Finish("Screen capture: " + NoAnswer());
-    return request->Finish(Text(QStringLiteral("Screen capture: the desktop's screenshot portal refused the call: ") +
-                                reply.errorMessage()));
+    const std::string failure =
+        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+            ? "Screen capture: " + NoAnswer()
+            : Text(QStringLiteral("Screen capture: the desktop's screenshot portal refused the call: ") + reply.errorMessage());
+    Release(request, failure);
+    return request->Finish(failure);
   }
   // Portals older than the request tokens pick a path of their own.
   const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
@@ -255,6 +295,8 @@ void portal::CaptureState::Answered(const QString& path, unsigned code, const QV
   auto removeFile = [&] {
     if (const QString file = AnswerFile(results); !file.isEmpty()) QFile::remove(file);
   };
+  if (code == 0) allowed = true;
+  if (code == 0 || (request->cancellable && request->cancellable->Cancelled())) Release(request, "");
   if (!request->finished) return removeFile();  // the shot already failed for want of this answer
   if (request->cancellable && request->cancellable->Cancelled()) {
     removeFile();
@@ -262,7 +304,9 @@ void portal::CaptureState::Answered(const QString& path, unsigned code, const QV
   }
   if (code != 0) {
     removeFile();
-    return request->Finish("Screen capture: " + Refusal(code, request->folderProblem));
+    const std::string failure = "Screen capture: " + ScreenshotRefusal(code, CurrentDesktop(), PicturesFolder(), request->folderProblem);
+    if (request == asking) Release(request, failure);
+    return request->Finish(failure);
   }
   request->answered = true;
   readers.start([this, request, results] {
@@ -271,6 +315,8 @@ void portal::CaptureState::Answered(const QString& path, unsigned code, const QV
 }
 
 void portal::CaptureState::GiveUp(const std::shared_ptr<Request>& request, const std::string& failure) {
+  // Held requests go on to ask themselves when this one was only withdrawn.
+  Release(request, failure == kCaptureCancelled ? std::string() : failure);
   StopTimers(*request);
   request->Finish(failure);
 }

@@ -6,6 +6,7 @@
 // gsettings.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "tests/e2e/kestrel_session.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/gio_bus.h"
 #include "tests/support/gnome_remote_desktop.h"
 #include "tests/support/gnome_session.h"
 #include "tests/support/png_reader.h"
@@ -51,7 +53,9 @@ class KestrelOnGnome : public ::testing::Test {
     shotDir_ = session_->FilesDir() + "/shots";
     ASSERT_EQ(session_->Run("mkdir -p " + test::ShellQuote(shotDir_)), 0);
     // GNOME's "Allow Applications to Take Screenshots?" is system-modal: while it is up, no shortcut runs.
-    ASSERT_NO_FATAL_FAILURE(AllowScreenshots());
+    if (allowScreenshots_) {
+      ASSERT_NO_FATAL_FAILURE(AllowScreenshots());
+    }
   }
 
   void TearDown() override {
@@ -150,6 +154,25 @@ class KestrelOnGnome : public ::testing::Test {
     return names;
   }
 
+  // Calls kestrel's plain Shot method from the test's own connection; how long the window took to answer.
+  Ms CallShot() {
+    GDBusConnection* bus = test::ConnectBus(session_->BusAddress(), "CallShot");
+    const auto start = std::chrono::steady_clock::now();
+    GVariant* reply = nullptr;
+    try {
+      reply = test::CallBus(bus, "org.example.kestrel", "/org/example/kestrel", "org.example.kestrel", "Shot", nullptr,
+                            "CallShot");
+    } catch (...) {
+      g_object_unref(bus);
+      throw;
+    }
+    const auto took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
+    g_variant_unref(reply);
+    g_object_unref(bus);
+    return took;
+  }
+
+  bool allowScreenshots_ = true;
   std::unique_ptr<GnomeSession> session_;
   std::unique_ptr<RemoteDesktop> keys_;
   std::string shotDir_, kestrelLog_;
@@ -280,6 +303,90 @@ TEST_F(KestrelOnGnome, ShortcutsLeftByAKilledKestrelGoAtTheNextStart) {
   EXPECT_EQ(Session().Gsettings("get org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + kShotPath +
                                 " binding"),
             "''");
+}
+
+// A second kestrel (it starts although the first holds the bus name) takes no shortcut of the running
+// one for a leftover.
+TEST_F(KestrelOnGnome, ASecondKestrelLeavesTheRunningOnesShortcuts) {
+  UserShortcut("<Super>t");
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts(kWithKestrel));
+  const std::string binary = session_->FilesDir() + "/kestrel";
+  session_->StartProcess({binary}, "kestrel-second.log");
+  ASSERT_TRUE(PollUntil([&] { return Windows("^kestrel V1$").size() == 2; }, Ms(30000), Ms(200)))
+      << session_->Log("kestrel-second.log");
+  EXPECT_EQ(CustomList(), kWithKestrel);
+}
+
+// A fresh permission store: GNOME asks at the first capture (switching ON begins one). kestrel says so,
+// its window keeps answering, and a shot asked for meanwhile waits for the answer.
+class KestrelOnGnomeFirstUse : public KestrelOnGnome {
+ protected:
+  KestrelOnGnomeFirstUse() { allowScreenshots_ = false; }
+
+  // Switches ON with a PNG Save-to and waits until kestrel says GNOME asks; then a shot over the bus.
+  void OnWhileGnomeAsks() {
+    ASSERT_NO_FATAL_FAILURE(Keys());
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
+    ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+    ASSERT_TRUE(PollUntil([&] {
+      return KestrelLog().find("kestrel: GNOME asks whether kestrel may take screenshots (\"Allow Applications to "
+                               "Take Screenshots?\"): answer it") != std::string::npos;
+    }, Ms(30000), Ms(200))) << "kestrel did not say that GNOME asks:\n" << KestrelLog();
+    const Ms took = CallShot();
+    EXPECT_LT(took.count(), 100) << "the window took " << took.count() << " ms to answer while GNOME asked";
+  }
+
+  void ExpectNoPortalFiles() {
+    // A late file would come within a moment of the answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Files(session_->HomeDir() + "/Pictures", "Screenshot"), std::vector<std::string>{});
+  }
+};
+
+TEST_F(KestrelOnGnomeFirstUse, AllowLetsTheShotAskedMeanwhileLand) {
+  ASSERT_NO_FATAL_FAILURE(OnWhileGnomeAsks());
+  EXPECT_TRUE(Files(shotDir_).empty()) << "a shot before GNOME's answer";
+  Keys().Keysym(0xff53);  // Right: from Deny to Allow
+  Keys().Keysym(0xff0d);  // Return
+  EXPECT_TRUE(PollUntil([&] { return Files(shotDir_).size() == 1; }, kFileWait))
+      << "the shot asked for while GNOME asked was not written:\n" << KestrelLog();
+  EXPECT_EQ(KestrelLog().find("cannot save"), std::string::npos) << KestrelLog();
+  ExpectNoPortalFiles();
+}
+
+TEST_F(KestrelOnGnomeFirstUse, DenyFailsTheShotWithTheWayBack) {
+  ASSERT_NO_FATAL_FAILURE(OnWhileGnomeAsks());
+  Keys().Keysym(0xff0d);  // Return: Deny has the focus
+  const std::string reason =
+      "GNOME does not allow kestrel to take screenshots (its question \"Allow Applications to Take Screenshots?\" was "
+      "answered Deny, and GNOME keeps that answer). To be asked again, run: gdbus call --session --dest "
+      "org.freedesktop.impl.portal.PermissionStore --object-path /org/freedesktop/impl/portal/PermissionStore "
+      "--method org.freedesktop.impl.portal.PermissionStore.Delete screenshot screenshot\n";
+  EXPECT_TRUE(PollUntil([&] { return KestrelLog().find("kestrel: cannot save " + shotDir_) != std::string::npos; },
+                        kFileWait))
+      << KestrelLog();
+  EXPECT_NE(KestrelLog().find(reason), std::string::npos) << KestrelLog();
+  EXPECT_EQ(KestrelLog().find("/tmp/out.png"), std::string::npos) << "the wlroots hint on GNOME";
+  EXPECT_TRUE(Files(shotDir_).empty());
+  ExpectNoPortalFiles();
+
+  // The way back works: after the command GNOME asks again.
+  std::string out;
+  ASSERT_EQ(session_->Run("gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
+                          "/org/freedesktop/impl/portal/PermissionStore --method "
+                          "org.freedesktop.impl.portal.PermissionStore.Delete screenshot screenshot",
+                          &out),
+            0)
+      << out;
+  const std::size_t asked = KestrelLog().rfind("GNOME asks whether");
+  CallShot();
+  EXPECT_TRUE(PollUntil([&] { return KestrelLog().rfind("GNOME asks whether") != asked; }, Ms(30000), Ms(200)))
+      << "GNOME did not ask again:\n" << KestrelLog();
+  Keys().Keysym(0xff53);
+  Keys().Keysym(0xff0d);
+  EXPECT_TRUE(PollUntil([&] { return Files(shotDir_).size() == 1; }, kFileWait)) << KestrelLog();
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "platform/portal/screenshot_words.h"
+
+#include "platform/core/current_desktop.h"
+
+namespace kestrel {
+namespace {
+
+constexpr char kGnomeQuestion[] = "\"Allow Applications to Take Screenshots?\"";
+
+}  // namespace
+
+std::string ScreenshotRefusal(unsigned code, const std::string& desktops, const std::string& picturesFolder,
+                              const std::string& folderProblem) {
+  const std::string why = "the desktop refused the screenshot (portal response " + std::to_string(code) + "): ";
+  if (code == 1 && !folderProblem.empty()) return why + folderProblem;
+  if (code == 1)
+    return why + "it gave up without asking anyone (KDE's portal answers so when it cannot save its picture" +
+           (picturesFolder.empty() ? std::string() : " in " + picturesFolder) + ")";
+  if (code != 2) return why + "an answer kestrel does not know";
+  if (DesktopNames(desktops, "GNOME"))
+    return why + "GNOME does not allow kestrel to take screenshots (its question " + kGnomeQuestion +
+           " was answered Deny, and GNOME keeps that answer). To be asked again, run: gdbus call --session --dest "
+           "org.freedesktop.impl.portal.PermissionStore --object-path /org/freedesktop/impl/portal/PermissionStore "
+           "--method org.freedesktop.impl.portal.PermissionStore.Delete screenshot screenshot";
+  if (WlrootsDesktop(desktops))
+    return why + "the desktop did not allow it or could not take it (a /tmp/out.png that belongs to another user "
+                 "stops the wlroots portal)";
+  return why + "the desktop did not allow it or could not take it";
+}
+
+std::string ScreenshotQuestionNotice(const std::string& desktops) {
+  const std::string rest = ": answer it; a shot taken meanwhile is saved once you allow it";
+  if (DesktopNames(desktops, "GNOME"))
+    return std::string("GNOME asks whether kestrel may take screenshots (") + kGnomeQuestion + ")" + rest;
+  return "The desktop asks whether kestrel may take screenshots" + rest;
+}
+
+std::string ScreenshotQuestionUnanswered(const std::string& desktops, int seconds) {
+  if (!DesktopNames(desktops, "GNOME")) return {};
+  return std::string("GNOME's question ") + kGnomeQuestion + " was not answered within " + std::to_string(seconds) +
+         " s";
+}
+
+}  // namespace kestrel
