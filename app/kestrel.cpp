@@ -377,6 +377,12 @@ void TForm1::TakeShot() {
 }
 
 void TForm1::ShotEnded(const ShotPipeline::Ended& ended) {
+  // The capture made at switch-ON failed: every shot would, so the user hears it now, not at the first key.
+  if (ended.id == 0) {
+    std::cerr << "kestrel: cannot capture the screen: " << ended.failure << std::endl;
+    notices_->Tell(QStringLiteral("Cannot capture the screen: ") + QString::fromLocal8Bit(ended.failure.c_str()));
+    return;
+  }
   if (!ended.failure.empty()) ReportFailedShot(ended.path, ended.failure);
   if (ended.id != gateShot_) return;
   gateShot_ = 0;
@@ -421,7 +427,7 @@ std::string TForm1::SaveToPath() const {
 void TForm1::PrepareShots() {
   // The first shot after switching ON should be as quick as the ones after it: the capture's buffers,
   // the desktop's first write into them and the writers' buffers are had now, in the background, and
-  // kept for every shot. Nothing is written or reported: a shot that meets the same failure reports it.
+  // kept for every shot. Nothing is written; a failed capture is said at once (ShotEnded).
   FailureOf([this] { pipeline_->Prepare(Capture(), shotSettings_); });
 }
 

@@ -115,6 +115,8 @@ void ShotPipeline::Drain() {
       } else {
         GiveFrame(std::move(c.frame));
         --preparing_;
+        if (!c.failure.empty() && c.failure != kCaptureCancelled && !finishing_ && ended_)
+          ended_(Ended{0, std::string(), std::move(c.failure)});
       }
       continue;
     }

@@ -55,7 +55,8 @@ class ShotPipeline {
   std::uint64_t Shoot(ScreenCapture& capture, const std::string& path, std::shared_ptr<const ShotSettings> settings,
                       std::string* refusal);
   // Captures a frame only to have the writers make their buffers for it: the first shot then costs what
-  // the later ones do. Nothing is written or reported.
+  // the later ones do. Nothing is written; a capture that fails (not withdrawn) ends as a shot of id 0
+  // without a path, so the owner can say at once that shots will fail.
   void Prepare(ScreenCapture& capture, std::shared_ptr<const ShotSettings> settings);
   // Shots begun and not ended.
   std::size_t InFlight() const { return shots_.size(); }

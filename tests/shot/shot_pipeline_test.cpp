@@ -297,6 +297,25 @@ TEST(ShotPipeline, FailuresEndTheirShotWithTheReason) {
   EXPECT_EQ(rig.dir.Names(), std::vector<std::string>{"good.bmp"});
 }
 
+// The capture made at switch-ON to ready the writers: a failure ends as a shot of id 0 without a path,
+// so the owner can say it before the first key; a good one writes and reports nothing.
+TEST(ShotPipeline, AFailedReadyingCaptureIsReportedAndAGoodOneIsNot) {
+  Rig rig(true);
+  rig.held.Release();
+  rig.capture.failure = "Screen capture: the desktop's screenshot portal did not answer within 30 s";
+  rig.pipeline.Prepare(rig.capture, Settings(kShotBmp));
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return !rig.ended.empty(); }));
+  EXPECT_EQ(rig.ended[0].id, 0u);
+  EXPECT_EQ(rig.ended[0].path, "");
+  EXPECT_EQ(rig.ended[0].failure, rig.capture.failure);
+  rig.ended.clear();
+  rig.capture.failure.clear();
+  rig.pipeline.Prepare(rig.capture, Settings(kShotBmp));
+  rig.loop.RunUntil([] { return false; }, 50ms);
+  EXPECT_TRUE(rig.ended.empty());
+  EXPECT_TRUE(rig.dir.Names().empty());
+}
+
 // Leaving: captures under way are cancelled, writes get the time given and those not done by then are
 // named; a write that ends in time is reported as usual.
 TEST(ShotPipeline, FinishNamesTheShotsNotWrittenInTime) {
