@@ -54,6 +54,15 @@ void WhenModal(Action action) {
 
 QStringList FilesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files); }
 
+// Types a path into the dialog's file name field, as a user does. selectFile() leaves that field alone
+// while it has the focus, and whether it has it yet when the action runs depends on the server's timing
+// (with Qt 6.8 it mostly had: the field kept its empty text and accept() opened the folder instead).
+void TypeFileName(QFileDialog* dialog, const QString& path) {
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  QVERIFY2(field, "the file dialog has no file name field");
+  field->setText(path);
+}
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -250,11 +259,13 @@ class Form1Test : public QObject {
     const QString chosen = dir.filePath(QStringLiteral("x.png"));
     bool stayedOpen = false;
     WhenModal<QFileDialog>([&](QFileDialog* d) {
-      d->selectFile(missing);
+      TypeFileName(d, missing);
       QMetaObject::invokeMethod(d, "accept");
       stayedOpen = d->isVisible();
-      d->selectFile(chosen);
+      TypeFileName(d, chosen);
       QMetaObject::invokeMethod(d, "accept");
+      // Whatever went wrong above, the dialog does not stay to hang the test.
+      if (d->isVisible()) d->reject();
     });
     form_->btnSAVETOClick();
     QVERIFY(stayedOpen);

@@ -222,8 +222,11 @@ TEST_F(WithPortal, TriggersReachTheDesktopAsTheFieldsKeys) {
     ASSERT_EQ(created.size(), 1u);
     ASSERT_EQ(bound.size(), 1u);
     EXPECT_EQ(created[0].value("session").toString(), KestrelSession());
-    for (const QJsonArray& list : {created[0].value("options").toObject().value("shortcuts").toArray(),
-                                   bound[0].value("shortcuts").toArray()}) {
+    // The keys go with CreateSession too, for KDE 5.27; frontends after 1.16 do not hand them on there.
+    std::vector<QJsonArray> lists = {bound[0].value("shortcuts").toArray()};
+    const QJsonObject createOptions = created[0].value("options").toObject();
+    if (createOptions.contains("shortcuts")) lists.push_back(createOptions.value("shortcuts").toArray());
+    for (const QJsonArray& list : lists) {
       ASSERT_EQ(list.size(), 2);
       EXPECT_EQ(list[0].toArray()[0].toString(), "shot");
       EXPECT_EQ(list[0].toArray()[1].toObject().value("preferred_trigger").toString(), c.shotTrigger);
@@ -473,12 +476,15 @@ TEST_F(WithPortal, TheFieldShowsWhatTheDesktopBound) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return form_->htkSHOWHIDE->Value() == Key(kCA, 0x76); }, kWaitMs));
   SwitchOff();
 
-  // A desktop that says what it bound only in its answer to CreateSession (KDE 5.27).
+  // A desktop that says what it bound only in its answer to CreateSession (KDE 5.27), through a frontend
+  // that hands the keys on at CreateSession (1.16 does; later ones keep only the options they know).
   form_->htkSS->SetValue(kDefaultShotHotKey);
   Backend("SetMode", {QStringLiteral("rebind:shot=CTRL+ALT+KP_Add,create-binds")});
   SwitchOn();
   ASSERT_TRUE(IsOn());
-  EXPECT_EQ(form_->htkSS->Value(), Key(kCA, 0x6B));
+  if (Events("create").back().value("options").toObject().contains("shortcuts")) {
+    EXPECT_EQ(form_->htkSS->Value(), Key(kCA, 0x6B));
+  }
   SwitchOff();
 
   Backend("SetMode", {QStringLiteral("rebind:shot=LOGO+Print")});

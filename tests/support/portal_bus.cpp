@@ -20,6 +20,12 @@ const std::string kBackend = std::string(KESTREL_PORTAL_TEST_DIR) + "/global_sho
 
 }  // namespace
 
+void WriteKestrelDesktopFile(const std::string& dataHome) {
+  std::filesystem::create_directories(dataHome + "/applications");
+  std::ofstream(dataHome + "/applications/org.example.kestrel.desktop")
+      << "[Desktop Entry]\nType=Application\nName=kestrel\nExec=true\n";
+}
+
 bool PortalBus::Installed() {
   if (access(kFrontend, X_OK) != 0 || access(kPython, X_OK) != 0) return false;
   return RunCommand({"sh", "-c", "command -v dbus-daemon && command -v gdbus"}, {}, Ms(5000)) == 0 &&
@@ -47,11 +53,7 @@ PortalBus::PortalBus(With with) {
     // The only desktop files the frontend sees: kestrel's, or none.
     const std::string data = work_.Path("data");
     std::filesystem::create_directories(data + "/applications");
-    if (with == With::kPortal)
-      std::ofstream(data + "/applications/org.example.kestrel.desktop") << "[Desktop Entry]\n"
-                                                                          "Type=Application\n"
-                                                                          "Name=kestrel\n"
-                                                                          "Exec=kestrel\n";
+    if (with == With::kPortal) WriteKestrelDesktopFile(data);
     std::map<std::string, std::string> frontendEnv = env;
     frontendEnv["XDG_DESKTOP_PORTAL_DIR"] = work_.Root().string();
     frontendEnv["XDG_DATA_HOME"] = data;

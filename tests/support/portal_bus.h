@@ -14,6 +14,11 @@
 
 namespace kestrel::test {
 
+// Installs kestrel's desktop file in <dataHome>/applications, where a portal frontend given that
+// XDG_DATA_HOME finds it when kestrel registers its app id. Its Exec names a program that exists: GLib
+// takes no desktop file whose program it cannot find.
+void WriteKestrelDesktopFile(const std::string& dataHome);
+
 class PortalBus {
  public:
   enum class With { kPortal, kPortalUnknownApp, kNothing };

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/portal_bus.h"
 #include "tests/support/session_bus.h"
 
 namespace kestrel::test {
@@ -147,9 +148,7 @@ std::vector<std::string> PortalSession::FrontendEnvironment(std::vector<std::str
                                               "org.freedesktop.impl.portal.ScreenCast=wlr\n";
   // Portals with a Registry look kestrel's app id up among the desktop files.
   const std::string data = dir_ + "/data";
-  fs::create_directories(data + "/applications");
-  std::ofstream(data + "/applications/org.example.kestrel.desktop")
-      << "[Desktop Entry]\nType=Application\nName=kestrel\nExec=kestrel\n";
+  WriteKestrelDesktopFile(data);
   if (geteuid() == 0) {
     for (const auto& entry : fs::recursive_directory_iterator(dir_))
       if (chown(entry.path().c_str(), SessionUid(), SessionUid()) != 0)
