@@ -56,10 +56,17 @@ void WriteBusConfig(const std::string& path, const std::string& type, const std:
                   fs::perm_options::replace);
 }
 
-// The parent and name of a process, from /proc.
+// The parent and name of a process, from /proc; false once it is gone or a zombie. Read with read(2): a
+// process that ends while its file is read fails the read (ESRCH), which a stream would throw.
 bool ReadStat(pid_t pid, pid_t* parent, std::string* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string stat;
+  char buffer[1024];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return false;
   const auto open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return false;
   *name = stat.substr(open + 1, close - open - 1);
