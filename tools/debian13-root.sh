@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 [ "$(id -u)" -eq 0 ] || exec sudo -E "$0" "$@"
+tools/install-deps.sh debian13
 
 suite=trixie
 mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
@@ -19,10 +20,11 @@ mkdir -p "$cache"
 
 log() { printf '%s debian13: %s\n' "$(date -u +%T)" "$*"; }
 
-# The key: the package lists as tools/install-deps.sh has them, and the suite's Release file (it changes
-# with every point release and names the hash of every package list).
-release=$(curl -fsS --retry 3 "$mirror/dists/$suite/Release")
-key=$( { sed -n '/_pkgs=(/,/)/p' tools/install-deps.sh; printf '%s\n' "$release"; } | sha256sum | cut -c1-16)
+# The key: the package lists the root gets from tools/install-deps.sh, and the suite's Release file (it
+# changes with every point release and names the hash of every package list).
+release=$(wget -qO- --tries=3 "$mirror/dists/$suite/Release")
+lists=$(awk '/^(build|test|package)_pkgs=\(/ { on = 1 } on { print } on && /\)$/ { on = 0 }' tools/install-deps.sh)
+key=$(printf '%s\n%s\n' "$lists" "$release" | sha256sum | cut -c1-16)
 base=$cache/debian13-$key
 
 # The mounts below are undone whatever happens; the overlay's upper layer goes too.

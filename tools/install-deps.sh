@@ -22,6 +22,8 @@ test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-u
 package_pkgs=(dpkg-dev file lintian desktop-file-utils appstream libxml2-utils)
 bench_pkgs=(libbenchmark-dev feh scrot maim imagemagick inotify-tools lomiri-wallpapers-20.04)
 fuzz_pkgs=(clang libclang-rt-14-dev)
+# tools/debian13-root.sh: what makes the Debian 13 root (the root itself gets the lists above).
+debian13_pkgs=(debootstrap wget)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
@@ -30,8 +32,9 @@ case "${1:-build}" in
   test) want+=("${test_pkgs[@]}" "${package_pkgs[@]}") ;;
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   fuzz) want+=("${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  debian13) want=("${debian13_pkgs[@]}") ;;
   all) want+=("${test_pkgs[@]}" "${package_pkgs[@]}" "${bench_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|package|test|bench|fuzz|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|package|test|bench|fuzz|debian13|all]" >&2; exit 2 ;;
 esac
 
 missing=()
