@@ -1,6 +1,7 @@
 #include "tests/support/gnome_session.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/stat.h>
