@@ -1,5 +1,9 @@
 #include "shot/shot_writers.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 #include <exception>
@@ -115,6 +119,10 @@ void ShotWriters::Abandon() {
 }
 
 void ShotWriters::Run(std::shared_ptr<State> state) {
+  // Writers yield to the window: on a machine whose cores they fill, the window still paints and answers
+  // at once, and the next press is captured at once. Linux gives each thread its own nice value; where it
+  // cannot be set the writer runs as before.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
   TPNGObject png;
   TJPEGImage jpeg;
   const ShotImages images{png, jpeg};
