@@ -26,6 +26,7 @@
 #include "tests/support/gnome_remote_desktop.h"
 #include "tests/support/gnome_session.h"
 #include "tests/support/png_reader.h"
+#include "tests/support/session_user.h"
 
 namespace kestrel::e2e {
 namespace {
@@ -49,6 +50,10 @@ class KestrelOnGnome : public ::testing::Test {
     if (!GnomeSession::Installed())
       GTEST_SKIP() << "gnome-shell, gsd-media-keys or their tools are not installed (tools/install-deps.sh test "
                       "installs them)";
+    // From GNOME 48 kestrel asks the GlobalShortcuts portal (and GNOME its own dialog), not GNOME's custom
+    // shortcuts; this session and its answers are GNOME 43's.
+    if (const int major = test::session_user::PackageMajorVersion("gnome-shell"); major >= 48)
+      GTEST_SKIP() << "gnome-shell " << major << " offers GlobalShortcuts: these tests are of GNOME before 48";
     session_ = std::make_unique<GnomeSession>();
     shotDir_ = session_->FilesDir() + "/shots";
     ASSERT_EQ(session_->Run("mkdir -p " + test::ShellQuote(shotDir_)), 0);

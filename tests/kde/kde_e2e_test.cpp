@@ -18,6 +18,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/kwin_session.h"
 #include "tests/support/png_reader.h"
+#include "tests/support/session_user.h"
 #include "tests/support/ppm_reader.h"
 
 namespace kestrel::test {
@@ -38,6 +39,9 @@ class KestrelOnKWin : public ::testing::Test {
     if (!KWinSession::Installed())
       GTEST_SKIP() << "kwin_wayland, xdg-desktop-portal-kde or xdg-desktop-portal is not installed "
                       "(tools/install-deps.sh test installs them)";
+    // The session, its fake input and its answers are Plasma 5.27's; Plasma 6 is not covered yet.
+    if (const int major = test::session_user::PackageMajorVersion("kwin-wayland"); major >= 6)
+      GTEST_SKIP() << "kwin-wayland " << major << ": these tests are of KDE Plasma 5.27";
     KWinOptions options;
     options.width = kWidth;
     options.height = kHeight;

@@ -517,13 +517,17 @@ TEST_F(WithPortal, KeysBoundAtCreateSessionAreNotAskedForAgain) {
     for (int round = 0; round < 3; ++round) {
       SwitchOn();
       ASSERT_TRUE(IsOn()) << messages_.join("\n").toStdString();
+      // Later frontends keep only the CreateSession options they know: there the desktop binds nothing at
+      // CreateSession, and every key is asked for through BindShortcuts.
+      const bool handedOn = Events("create").back().value("options").toObject().contains("shortcuts");
+      const std::vector<QString> asked = handedOn ? c.asked : std::vector<QString>{"shot", "show-hide"};
       const auto bound = Events("bind");
-      ASSERT_EQ(bound.size(), c.asked.empty() ? 0u : static_cast<std::size_t>(round + 1));
+      ASSERT_EQ(bound.size(), asked.empty() ? 0u : static_cast<std::size_t>(round + 1));
       if (!bound.empty()) {
         const QJsonArray list = bound.back().value("shortcuts").toArray();
-        ASSERT_EQ(static_cast<std::size_t>(list.size()), c.asked.size());
-        for (std::size_t i = 0; i < c.asked.size(); ++i)
-          EXPECT_EQ(list[static_cast<int>(i)].toArray()[0].toString(), c.asked[i]);
+        ASSERT_EQ(static_cast<std::size_t>(list.size()), asked.size());
+        for (std::size_t i = 0; i < asked.size(); ++i)
+          EXPECT_EQ(list[static_cast<int>(i)].toArray()[0].toString(), asked[i]);
       }
       // Both keys work either way.
       const std::size_t before = Shots().size();

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/ready_server.h"
 #include "tests/support/session_bus.h"
@@ -33,6 +35,19 @@ std::string FindProgram(const std::string& name) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
+}
+
+int PackageMajorVersion(const std::string& package) {
+  const std::string command = "dpkg-query -W -f='${Version}' " + ShellQuote(package) + " 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return 0;
+  std::string version;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, out)) version += buffer;
+  pclose(out);
+  // An epoch ("4:") comes before the upstream version.
+  if (const auto colon = version.find(':'); colon != std::string::npos) version.erase(0, colon + 1);
+  return std::atoi(version.c_str());
 }
 
 void MakePrivateDir(const std::string& path) {

@@ -22,6 +22,10 @@ bool RunningAsRoot();
 // The program's path from PATH; empty when it is not installed.
 std::string FindProgram(const std::string& name);
 
+// The major version of an installed Debian package (43 for gnome-shell 43.9-0+deb12u2, 5 for kwin-wayland
+// 4:5.27.5-3); 0 when it is not installed. The desktops' harnesses are made for the releases they name.
+int PackageMajorVersion(const std::string& package);
+
 // A folder for the session's user alone (mode 700).
 void MakePrivateDir(const std::string& path);
 
