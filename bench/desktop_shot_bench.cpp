@@ -5,7 +5,8 @@
 //     reaches gsd-media-keys, which runs kestrel's bus action, which shoots through the portal; also the
 //     bus action alone (gapplication), less a Ping's cost (the tool's start and a round trip);
 //   - KWin headless (tests/support/kwin_session.h): the same key through KWin's fake input reaches
-//     kglobalaccel and kestrel; the input tool's own start and round trip (a pointer move) is taken off.
+//     kglobalaccel and kestrel; the input tool's own start and round trip (a pointer move) is taken off;
+//     also kestrel's Shot call alone (dbus-send), less a Ping.
 // A shot counts once its file is whole (a JPEG ends with its EOI marker): kestrel writes in place.
 // A benchmark, not a test: it is not in ctest. tools/bench-desktops.sh builds and runs it.
 #include <gtest/gtest.h>
@@ -258,19 +259,27 @@ TEST(DesktopShotBench, Kde) {
   ASSERT_EQ(s.Run(roundTrip + " 1 " + ShellQuote(picture), &out, &errors), 0) << errors;
   const double encode = EncodeMs(ReadPng(picture), s.FilesDir(), n);
 
-  std::vector<double> key, input, trips;
+  std::vector<double> key, input, bus, ping, trips;
+  const std::string shot = "--dest=org.example.kestrel /org/example/kestrel org.example.kestrel.Shot";
+  const std::string pingCall = "--dest=org.example.kestrel /org/example/kestrel org.freedesktop.DBus.Peer.Ping";
   for (int i = 0; i < n; ++i) {
     key.push_back(TriggerToFile(shots, [&] { ASSERT_EQ(s.Run(fakeInput + " keys:29+56+86"), 0); }));
     input.push_back(TimeMs([&] { ASSERT_EQ(s.Run(fakeInput + " pointer:1900,1000"), 0); }));
+    bus.push_back(TriggerToFile(shots, [&] { ASSERT_EQ(s.BusSend(shot), 0); }));
+    ping.push_back(TimeMs([&] { ASSERT_EQ(s.BusSend(pingCall), 0); }));
     ASSERT_EQ(s.Run(roundTrip + " 1", &out, &errors), 0) << errors;
     for (double t : Times(out)) trips.push_back(t);
     ASSERT_FALSE(HasFailure()) << s.Logs();
   }
   const double portal = Median(trips) + encode, keyMs = Median(key) - Median(input);
+  const double busMs = Median(bus) - Median(ping);
   char beside[128];
   std::snprintf(beside, sizeof beside, "portal round trip %.1f + encode %.1f =", Median(trips), encode);
-  std::printf("KDE: the input tool's own %.1f ms taken off the key\n", Median(input));
-  PrintTable("KWin headless, 1920x1080", n, Row("jpg key to file, KDE", keyMs, beside, portal, 1.2));
+  std::printf("KDE: the input tool's own %.1f ms taken off the key, a Ping's %.1f ms off the Shot call\n",
+              Median(input), Median(ping));
+  std::string rows = Row("jpg key to file, KDE", keyMs, beside, portal, 1.2);
+  rows += Row("jpg Shot call to file, KDE (less a Ping)", busMs, beside, portal, 1.2);
+  PrintTable("KWin headless, 1920x1080", n, rows);
 }
 
 }  // namespace
