@@ -3,7 +3,8 @@
 // very picture the portal gave):
 //   - GNOME 43 headless (tests/support/gnome_session.h): Ctrl+Alt+< pressed through mutter's RemoteDesktop
 //     reaches gsd-media-keys, which runs kestrel's bus action, which shoots through the portal; also the
-//     bus action alone (gapplication), less a Ping's cost (the tool's start and a round trip);
+//     bus action alone (gapplication), less a Ping's cost (the tool's start and a round trip), and GNOME's
+//     own way from a key to a command (a user's shortcut that touches a file) added to the portal's;
 //   - KWin headless (tests/support/kwin_session.h): the same key through KWin's fake input reaches
 //     kglobalaccel and kestrel; the input tool's own start and round trip (a pointer move) is taken off;
 //     also kestrel's Shot call alone (dbus-send), less a Ping.
@@ -42,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr Ms kWait{30000};  // generous: the desktops share two busy cores
+constexpr unsigned kJ = 36;  // evdev
 
 int Count(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -78,13 +80,14 @@ bool WholeJpeg(const std::string& dir) {
   return false;
 }
 
-// Starts the trigger and waits for the new whole JPEG in an empty dir; ms from the trigger's start.
-double TriggerToFile(const std::string& dir, const std::function<void()>& trigger) {
+// Starts the trigger and waits for a new whole JPEG (or, when any, for any file) in an empty dir; ms
+// from the trigger's start.
+double TriggerToFile(const std::string& dir, const std::function<void()>& trigger, bool any = false) {
   for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
   const auto start = Clock::now();
   trigger();
-  if (!PollUntil([&] { return WholeJpeg(dir); }, kWait, Ms(1))) {
-    ADD_FAILURE() << "the trigger wrote no whole JPEG into " << dir;
+  if (!PollUntil([&] { return any ? !fs::is_empty(dir) : WholeJpeg(dir); }, kWait, Ms(1))) {
+    ADD_FAILURE() << "the trigger wrote no " << (any ? "file" : "whole JPEG") << " into " << dir;
     return 0;
   }
   return Since(start);
@@ -156,8 +159,16 @@ TEST(DesktopShotBench, Gnome) {
   std::unique_ptr<GnomeSession> session;
   ASSERT_NO_THROW(session = std::make_unique<GnomeSession>(options));
   GnomeSession& s = *session;
-  const std::string shots = s.FilesDir() + "/shots";
-  ASSERT_EQ(s.Run("mkdir -p " + ShellQuote(shots)), 0);
+  const std::string shots = s.FilesDir() + "/shots", touched = s.FilesDir() + "/touched";
+  ASSERT_EQ(s.Run("mkdir -p " + ShellQuote(shots) + " " + ShellQuote(touched)), 0);
+  // GNOME's own way from a key to a command, for comparison: a user's shortcut (Ctrl+Alt+J) that only
+  // touches a file, made before kestrel starts, as GNOME's Settings makes one.
+  const std::string path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
+  const std::string entry = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + path;
+  s.Gsettings("set " + entry + " name 'touch'");
+  s.Gsettings("set " + entry + " command " + ShellQuote("touch " + touched + "/key"));
+  s.Gsettings("set " + entry + " binding '<Control><Alt>j'");
+  s.Gsettings("set org.gnome.settings-daemon.plugins.media-keys custom-keybindings \"['" + path + "']\"");
   // GNOME asks before a program's first screenshot; a user who answered Allow has this in the store.
   ASSERT_EQ(s.Run("gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
                   "/org/freedesktop/impl/portal/PermissionStore --method "
@@ -194,12 +205,13 @@ TEST(DesktopShotBench, Gnome) {
   const double encode = EncodeMs(ReadPng(picture), s.FilesDir(), n);
 
   // One of each per round, so that all see the same load.
-  std::vector<double> key, bus, ping, trips;
+  std::vector<double> key, touch, bus, ping, trips;
   const std::string action = "gapplication action org.example.kestrel shot";
   const std::string pingCall = "gdbus call --session --dest org.example.kestrel --object-path /org/example/kestrel "
                                "--method org.freedesktop.DBus.Peer.Ping >/dev/null";
   for (int i = 0; i < n; ++i) {
     key.push_back(TriggerToFile(shots, [&] { keys->Press({evdev::kCtrl, evdev::kAlt, evdev::kLess}); }));
+    touch.push_back(TriggerToFile(touched, [&] { keys->Press({evdev::kCtrl, evdev::kAlt, kJ}); }, true));
     bus.push_back(TriggerToFile(shots, [&] { ASSERT_EQ(s.Run(action), 0); }));
     ping.push_back(TimeMs([&] { ASSERT_EQ(s.Run(pingCall), 0); }));
     ASSERT_EQ(s.Run(roundTrip + " 1", &out, &errors), 0) << errors;
@@ -213,6 +225,10 @@ TEST(DesktopShotBench, Gnome) {
   std::string rows = Row("jpg key to file, GNOME", Median(key), beside, portal, 1.2);
   rows += Row("jpg bus action to file, GNOME (less a Ping)", busMs, beside, portal, 1.2);
   rows += Row("jpg key to file beside bus action, GNOME", Median(key), "bus action", busMs, 1.2);
+  char own[160];
+  std::snprintf(own, sizeof own, "GNOME's key to a touch %.1f + portal round trip %.1f + encode %.1f =", Median(touch),
+                Median(trips), encode);
+  rows += Row("jpg key to file beside GNOME's own shortcut, GNOME", Median(key), own, Median(touch) + portal, 1.2);
   std::printf("GNOME: Ping %.1f ms taken off the bus action\n", Median(ping));
   PrintTable("GNOME 43 headless, 1920x1080", n, rows);
 }
