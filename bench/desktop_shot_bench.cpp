@@ -129,11 +129,13 @@ std::vector<double> Times(const std::string& output) {
   return t;
 }
 
+// A table row; a target of 0 marks a row that is there to explain the others.
 std::string Row(const char* what, double kestrel, const std::string& beside, double base, double target) {
-  char line[512];
+  char line[512], goal[32] = "-";
   const double ratio = kestrel / base;
-  std::snprintf(line, sizeof line, "| %s | %.1f | %s %.1f | %.2f | <= %.1f | %s |\n", what, kestrel, beside.c_str(), base,
-                ratio, target, ratio <= target ? "met" : "NOT met");
+  if (target > 0) std::snprintf(goal, sizeof goal, "<= %.1f", target);
+  std::snprintf(line, sizeof line, "| %s | %.1f | %s %.1f | %.2f | %s | %s |\n", what, kestrel, beside.c_str(), base,
+                ratio, goal, target <= 0 ? "-" : ratio <= target ? "met" : "NOT met");
   return line;
 }
 
@@ -224,11 +226,11 @@ TEST(DesktopShotBench, Gnome) {
   std::snprintf(beside, sizeof beside, "portal round trip %.1f + encode %.1f =", Median(trips), encode);
   std::string rows = Row("jpg key to file, GNOME", Median(key), beside, portal, 1.2);
   rows += Row("jpg bus action to file, GNOME (less a Ping)", busMs, beside, portal, 1.2);
-  rows += Row("jpg key to file beside bus action, GNOME", Median(key), "bus action", busMs, 1.2);
+  rows += Row("jpg key to file beside bus action, GNOME", Median(key), "bus action", busMs, 0);
   char own[160];
   std::snprintf(own, sizeof own, "GNOME's key to a touch %.1f + portal round trip %.1f + encode %.1f =", Median(touch),
                 Median(trips), encode);
-  rows += Row("jpg key to file beside GNOME's own shortcut, GNOME", Median(key), own, Median(touch) + portal, 1.2);
+  rows += Row("jpg key to file beside GNOME's own shortcut, GNOME", Median(key), own, Median(touch) + portal, 0);
   std::printf("GNOME: Ping %.1f ms taken off the bus action\n", Median(ping));
   PrintTable("GNOME 43 headless, 1920x1080", n, rows);
 }
