@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-tools/install-deps.sh test
+tools/install-deps.sh bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_BENCH=ON -DKESTREL_TESTS=ON >/dev/null
 cmake --build "$build" --parallel 2 --target desktop_shot_bench
 KESTREL_BENCH_SHOTS=$shots "$build/bench/desktop_shot_bench" --gtest_color=no --gtest_filter="$filter"
