@@ -46,10 +46,10 @@ RemoteDesktop::~RemoteDesktop() {
   g_object_unref(bus_);
 }
 
-void RemoteDesktop::Call(const char* method, const std::string& signature, ...) {
+void RemoteDesktop::Call(const char* method, const char* signature, ...) {
   va_list args;
   va_start(args, signature);
-  GVariant* parameters = g_variant_new_va(signature.c_str(), nullptr, &args);
+  GVariant* parameters = g_variant_new_va(signature, nullptr, &args);
   va_end(args);
   g_variant_unref(CallBus(bus_, kService, session_.c_str(), kSessionInterface, method, parameters, "RemoteDesktop"));
 }

@@ -33,7 +33,7 @@ class RemoteDesktop {
   void ClickAt(int x, int y, int screenWidth, int screenHeight);
 
  private:
-  void Call(const char* method, const std::string& signature, ...);
+  void Call(const char* method, const char* signature, ...);
   GDBusConnection* bus_ = nullptr;
   std::string session_;
 };
