@@ -180,6 +180,10 @@ GnomeSession::GnomeSession(const GnomeOptions& options) {
     bool started = false;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) started = StartShell(options, &why);
     if (!started) throw std::runtime_error("gnome-shell did not start: " + why);
+    // mutter names its X display before XWayland takes clients; on busy cores a program started then finds
+    // no X server. The session is ready once a client gets through.
+    if (!PollUntil([&] { return Run("xdpyinfo >/dev/null 2>&1") == 0; }, Ms(30000), Ms(200)))
+      throw std::runtime_error("XWayland took no client on " + xDisplay_ + " within 30 s");
 
     // Services the bus starts on demand (the portals) see the display and the desktop.
     if (Run("dbus-update-activation-environment DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP "
