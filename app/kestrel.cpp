@@ -150,6 +150,13 @@ void TForm1::FormCreate(ShotWriters::WriteFunction write) {
   shotJpeg_->JpegQuality = 75;
   hotKeys_ = OpenGlobalHotKeys([this](int id) { WMHotKey(id); });
   hotKeys_->SetRebindHandler([this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); });
+  // A desktop that asks the user before it binds the keys: the user hears what it waits for.
+  hotKeys_->SetWaitingHandler([this](bool waiting) {
+    if (!waiting) return;
+    const std::string notice = HotKeyQuestionNotice();
+    std::cerr << "kestrel: " << notice << std::endl;
+    notices_->Tell(QString::fromStdString(notice));
+  });
   notices_ = std::make_unique<DesktopNotifications>(QStringLiteral("kestrel"), QLatin1String(kApplicationId));
   // Captures and writers end on threads of their own; their ends are handled here, between events.
   pipeline_ = std::make_unique<ShotPipeline>(
@@ -192,9 +199,14 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::btnONOFFClick() {
-  // A desktop's answer is waited for in a local event loop: a click meanwhile is undone, not carried out.
+  // The desktop may be asking the user whether to bind the keys, for as long as the user lets it: a click
+  // meanwhile gives up the request and the switch goes back OFF.
   if (registering_) {
-    btnONOFF->setChecked(!btnONOFF->isChecked());
+    registering_ = false;
+    hotKeys_->CancelRegistration();
+    btnONOFF->setChecked(false);
+    btnONOFF->setText(QStringLiteral("OFF"));
+    SetSettingsEnabled(true);
     return;
   }
   if (btnONOFF->isChecked()) {
@@ -208,29 +220,38 @@ void TForm1::btnONOFFClick() {
       btnONOFF->setText(QStringLiteral("OFF"));
       return;
     }
-    if (RegisterHotKeys()) {
-      SetSettingsEnabled(false);
-      shotFormat_ = ChooseShotFormat(SaveToPath());
-      // The Quality settings change only while OFF: every shot until OFF is written with these.
-      shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *shotPng_, *shotJpeg_));
-      PrepareShots();
-      // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
-      if (const std::string advice = hotKeys_->Advice(); !advice.empty() && advice != adviceShown_) {
-        adviceShown_ = advice;
-        ShowMessage(QString::fromStdString(advice), this);
-      }
-    } else {
-      ReportRefusedKeys();
-      UnregisterHotKeys();
-      ShowMessage(QStringLiteral("Unable to register HotKeys"), this);
-      btnONOFF->setChecked(false);
-      btnONOFF->setText(QStringLiteral("OFF"));
-    }
+    // The keys and where shots go stay as asked while the desktop answers.
+    SetSettingsEnabled(false);
+    RegisterHotKeys();
   } else {
     btnONOFF->setText(QStringLiteral("OFF"));
     UnregisterHotKeys();
     SetSettingsEnabled(true);
   }
+}
+
+void TForm1::HotKeysRegistered(const std::vector<bool>& taken) {
+  registering_ = false;
+  shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
+  showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
+  if (shotHotKeyRegistered_ && showHideHotKeyRegistered_) {
+    shotFormat_ = ChooseShotFormat(SaveToPath());
+    // The Quality settings change only while OFF: every shot until OFF is written with these.
+    shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *shotPng_, *shotJpeg_));
+    PrepareShots();
+    // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
+    if (const std::string advice = hotKeys_->Advice(); !advice.empty() && advice != adviceShown_) {
+      adviceShown_ = advice;
+      ShowMessage(QString::fromStdString(advice), this);
+    }
+    return;
+  }
+  ReportRefusedKeys();
+  UnregisterHotKeys();
+  ShowMessage(QStringLiteral("Unable to register HotKeys"), this);
+  btnONOFF->setChecked(false);
+  btnONOFF->setText(QStringLiteral("OFF"));
+  SetSettingsEnabled(true);
 }
 
 void TForm1::SetSettingsEnabled(bool enabled) {
@@ -240,21 +261,18 @@ void TForm1::SetSettingsEnabled(bool enabled) {
     control->setEnabled(enabled);
 }
 
-bool TForm1::RegisterHotKeys() {
+void TForm1::RegisterHotKeys() {
   // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
   // attempted, the second also when the first failed.
   const std::uint16_t shot = htkSS->Value();
   const std::uint16_t showHide = htkSHOWHIDE->Value();
   registering_ = true;
-  const std::vector<bool> taken = hotKeys_->RegisterHotKeys(
+  hotKeys_->BeginRegisterHotKeys(
       {{kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)), static_cast<unsigned>(shot & kHotKeyCodeMask),
         kShotAction, "Take a screenshot of the whole screen"},
        {kShowHideHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(showHide)),
-        static_cast<unsigned>(showHide & kHotKeyCodeMask), kShowHideAction, "Show or hide kestrel's window"}});
-  registering_ = false;
-  shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
-  showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
-  return shotHotKeyRegistered_ && showHideHotKeyRegistered_;
+        static_cast<unsigned>(showHide & kHotKeyCodeMask), kShowHideAction, "Show or hide kestrel's window"}},
+      [this](const std::vector<bool>& taken) { HotKeysRegistered(taken); });
 }
 
 std::array<TForm1::HotKeyField, 2> TForm1::HotKeyFields() const {
@@ -354,7 +372,7 @@ void TForm1::PlaceAgain(int attempt) {
 }
 
 void TForm1::RunHotKeyAction(int id) {
-  if (btnONOFF->isChecked()) WMHotKey(id);
+  if (btnONOFF->isChecked() && !registering_) WMHotKey(id);
 }
 
 void TForm1::TakeShot() {

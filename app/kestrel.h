@@ -114,6 +114,8 @@ class TForm1 : public QWidget {
   std::uint8_t ShotFormat() const { return shotFormat_; }
   bool ShotHotKeyRegistered() const { return shotHotKeyRegistered_; }
   bool ShowHideHotKeyRegistered() const { return showHideHotKeyRegistered_; }
+  // The switch is ON and the desktop has not answered for the keys yet.
+  bool RegisteringHotKeys() const { return registering_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -122,7 +124,10 @@ class TForm1 : public QWidget {
  private:
   void FormCreate(ShotWriters::WriteFunction write);
   void FormDestroy();
-  bool RegisterHotKeys();
+  // Asks the desktop for both keys; HotKeysRegistered gets its answer, at once or once the user answered.
+  void RegisterHotKeys();
+  // The rest of switching ON with the keys had, or back OFF with why not.
+  void HotKeysRegistered(const std::vector<bool>& taken);
   void UnregisterHotKeys();
   // The desktop bound a key to another combination than its field's.
   void HotKeyRebound(const HotKeyRebinding& rebinding);

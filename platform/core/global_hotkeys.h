@@ -37,6 +37,8 @@ class GlobalHotKeys {
  public:
   using Handler = std::function<void(int id)>;
   using RebindHandler = std::function<void(const HotKeyRebinding&)>;
+  using Registered = std::function<void(const std::vector<bool>& taken)>;
+  using WaitingHandler = std::function<void(bool waiting)>;
   virtual ~GlobalHotKeys() = default;  // releases every registration
 
   // Registers the combination of a Windows virtual-key code (0-255) and MOD_* bits under id. False when
@@ -54,6 +56,17 @@ class GlobalHotKeys {
     for (const HotKeyRequest& r : requests) taken.push_back(RegisterHotKey(r.id, r.modifiers, r.virtualKey));
     return taken;
   }
+
+  // The same without waiting: done gets RegisterHotKeys' answer on the GUI thread, within this call where
+  // the desktop answers at once, later where it may ask the user first. Until then the keys count as
+  // not registered; CancelRegistration withdraws the request and done is not called.
+  virtual void BeginRegisterHotKeys(const std::vector<HotKeyRequest>& requests, Registered done) {
+    done(RegisterHotKeys(requests));
+  }
+  virtual void CancelRegistration() {}
+  // Called on the GUI thread with true once a registration begun has waited a moment on the desktop (it
+  // is asking the user), with false when that wait has ended.
+  virtual void SetWaitingHandler(WaitingHandler waiting) { (void)waiting; }
 
   // Why the last registration of id failed, in words for the user ("another program holds it"); empty
   // when it did not fail or the desktop gave no reason.

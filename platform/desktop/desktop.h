@@ -24,6 +24,8 @@ std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey
 // What to tell the user while a capture waits on the desktop's question whether kestrel may take
 // screenshots, in that desktop's words.
 std::string ScreenshotQuestionNotice();
+// The same while the desktop asks the user whether to bind kestrel's hot keys.
+std::string HotKeyQuestionNotice();
 
 // Puts this program's shown top-level window titled title back at x,y (its top-left, as Qt places it)
 // where the window manager places every newly shown window itself and ignores the window's own moves

@@ -41,4 +41,12 @@ std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys, cons
   return text;
 }
 
+std::string BindingQuestionNotice(const std::string& desktops) {
+  const std::string rest = ": the hot keys work once you have; until then kestrel takes no shot, and OFF gives up";
+  if (DesktopNames(desktops, "GNOME"))
+    return "GNOME asks you to add kestrel's keyboard shortcuts (\"Add Keyboard Shortcuts\"): choose Add there" + rest;
+  if (DesktopNames(desktops, "KDE")) return "KDE asks you to confirm kestrel's global shortcuts: answer its window" + rest;
+  return "The desktop asks you to confirm kestrel's hot keys: answer its window" + rest;
+}
+
 }  // namespace kestrel

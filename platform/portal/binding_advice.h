@@ -15,4 +15,8 @@ namespace kestrel {
 // both the commands and the sway lines.
 std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys, const std::string& desktop);
 
+// While the GlobalShortcuts portal's desktop waits on the user before it binds kestrel's keys (GNOME's
+// "Add Keyboard Shortcuts"), in that desktop's words.
+std::string BindingQuestionNotice(const std::string& desktops);
+
 }  // namespace kestrel

@@ -81,6 +81,31 @@ unsigned VirtualKeyNamed(const std::string& word) {
   return sym == XKB_KEY_NoSymbol ? 0 : VirtualKeyForKeysym(sym);
 }
 
+// GTK's accelerator form, in which GNOME describes the triggers it bound: "<Control><Alt>less", after
+// words such as "Press ". Returns false when the text is not in that form.
+bool ParseAccelerator(const std::string& text, ParsedTrigger* parsed) {
+  std::size_t at = text.find('<');
+  while (at != std::string::npos &&
+         !(at + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[at + 1])) &&
+           (at == 0 || text[at - 1] == ' ') && text.find('>', at) != std::string::npos))
+    at = text.find('<', at + 1);
+  if (at == std::string::npos) return false;
+  *parsed = {};
+  while (at < text.size() && text[at] == '<') {
+    const std::size_t end = text.find('>', at);
+    if (end == std::string::npos) return true;
+    const unsigned bit = ModifierNamed(text.substr(at + 1, end - at - 1));
+    if (bit == 0 || bit == ~0u) return true;
+    parsed->modifiers |= bit;
+    at = end + 1;
+  }
+  const std::string key = Trim(text.substr(at));
+  parsed->virtualKey = VirtualKeyNamed(key);
+  parsed->known = parsed->virtualKey != 0 && ModifierNamed(key) == 0;
+  if (!parsed->known) *parsed = {};
+  return true;
+}
+
 }  // namespace
 
 std::string KeysymNameForVirtualKey(unsigned virtualKey) {
@@ -100,6 +125,7 @@ std::string SwayKeys(unsigned modifiers, unsigned virtualKey) {
 }
 
 ParsedTrigger ParseTrigger(const std::string& text) {
+  if (ParsedTrigger accelerator; ParseAccelerator(text, &accelerator)) return accelerator;
   const std::vector<std::string> parts = SplitPlus(text);
   ParsedTrigger parsed;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QObject>
@@ -13,8 +14,8 @@
 #include <QVariantMap>
 
 #include <algorithm>
-
 #include <functional>
+#include <optional>
 
 #include "platform/core/current_desktop.h"
 #include "platform/portal/app_registration.h"
@@ -85,6 +86,8 @@ constexpr int kAnswerWaitMs = 5000;
 // BindShortcuts may wait on the user: GNOME answers only once its "Add Keyboard Shortcuts" dialog is, and
 // that dialog stays as long as the user lets it. Only the portal leaving the bus ends the wait.
 constexpr int kUntilAnswered = -1;
+// How long an answer may take before the desktop is taken to be asking the user.
+constexpr int kAskingAfterMs = 1000;
 
 ShortcutList ToShortcuts(const std::vector<HotKeyRequest>& keys) {
   ShortcutList list;
@@ -121,6 +124,7 @@ QString PathOf(const QVariant& value) {
 struct PortalGlobalHotKeys::Impl {
   Handler onHotKey;
   RebindHandler onRebind;
+  WaitingHandler onWaiting;
   Mode mode;
   std::unique_ptr<GlobalHotKeys> otherwise;  // the desktop's own keys where the portal has none
   bool delegated = false;                    // the keys went to `otherwise`
@@ -131,6 +135,27 @@ struct PortalGlobalHotKeys::Impl {
   std::vector<HotKeyRequest> keys;  // registered, as bound
   std::string refusal;               // why the desktop did not bind the keys last asked for
 
+  struct Answer {
+    bool offered = false;  // the call reached a portal that has the method
+    bool came = false;     // its Response came in time
+    uint code = 2;
+    QVariantMap results;
+  };
+  using Answered = std::function<void(const Answer&)>;
+
+  // A request-style call whose Response comes later, on the event loop. At most one is in flight.
+  struct Request {
+    unsigned serial = 0;
+    QString path;
+    Listener* receiver = nullptr;  // its Response, its time-out and the portal's leaving; owns its timers
+    Answered answered;
+  };
+  std::unique_ptr<Request> request;
+  unsigned serials = 0;
+  // The registration begun and not answered yet.
+  Registered registered;
+  bool toldWaiting = false;
+
   Impl(Handler h, Mode m) : onHotKey(std::move(h)), mode(m) {
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<ShortcutList>();
@@ -138,59 +163,113 @@ struct PortalGlobalHotKeys::Impl {
     listener.onChanged = [this](const QDBusMessage& m) { Changed(m); };
   }
 
-  ~Impl() { CloseSession(); }
+  ~Impl() {
+    Cancel();
+    CloseSession();
+  }
 
-  struct Answer {
-    bool offered = false;  // the call reached a portal that has the method
-    bool came = false;     // its Response came in time
-    uint code = 2;
-    QVariantMap results;
-  };
+  bool Current(unsigned serial) const { return request && request->serial == serial; }
 
-  // Calls a request-style method and waits for its Response, at most answerWaitMs (kUntilAnswered: while
-  // the portal is on the bus). The Response is subscribed to before the call, at the path the portal
-  // will give the request.
-  Answer Ask(const QString& method, QVariantList args, QVariantMap options, int answerWaitMs = kAnswerWaitMs) {
-    Answer answer;
-    if (!bus.isConnected()) return answer;
+  // Sends a request-style method; answered runs once, later, on the event loop: with the Response, with no
+  // answer after answerWaitMs from the call's reply (kUntilAnswered: until the portal leaves the bus), or
+  // as not offered when the call itself fails. The Response is subscribed to before the call, at the path
+  // the portal will give the request.
+  void Send(const QString& method, QVariantList args, QVariantMap options, int answerWaitMs, Answered answered) {
     // Unique for the connection's life, across instances too: a request the portal still holds (one
     // given up on) keeps its path.
     static unsigned requests = 0;
     const QString token = QStringLiteral("kestrel_%1").arg(++requests);
     const QString sender = bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    QEventLoop loop;
-    listener.onResponse = [&](const QDBusMessage& m) {
-      if (m.path() != path || m.arguments().size() < 2) return;
-      answer.came = true;
+    auto r = std::make_unique<Request>();
+    r->serial = ++serials;
+    r->path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    r->answered = std::move(answered);
+    r->receiver = new Listener;
+    const unsigned serial = r->serial;
+    r->receiver->onResponse = [this, serial](const QDBusMessage& m) {
+      if (!Current(serial) || m.path() != request->path || m.arguments().size() < 2) return;
+      Answer answer;
+      answer.offered = answer.came = true;
       answer.code = m.arguments().at(0).toUInt();
       answer.results = qdbus_cast<QVariantMap>(m.arguments().at(1));
-      loop.quit();
+      Finish(answer);
     };
-    bus.connect(QString(), path, kRequestInterface, QStringLiteral("Response"), &listener,
+    auto* timer = new QTimer(r->receiver);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, r->receiver, [this, serial] {
+      if (!Current(serial)) return;
+      Answer unanswered;
+      unanswered.offered = true;
+      Finish(unanswered);
+    });
+    auto* gone = new QDBusServiceWatcher(kPortalService, bus, QDBusServiceWatcher::WatchForUnregistration, r->receiver);
+    QObject::connect(gone, &QDBusServiceWatcher::serviceUnregistered, r->receiver, [this, serial] {
+      if (!Current(serial)) return;
+      Answer unanswered;
+      unanswered.offered = true;
+      Finish(unanswered);
+    });
+    bus.connect(QString(), r->path, kRequestInterface, QStringLiteral("Response"), r->receiver,
                 SLOT(Response(QDBusMessage)));
     options[QStringLiteral("handle_token")] = token;
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);
     args << options;
     call.setArguments(args);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kAnswerWaitMs);
-    answer.offered = reply.type() == QDBusMessage::ReplyMessage;
-    if (answer.offered && !answer.came) {
-      QTimer timer;
-      timer.setSingleShot(true);
-      QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-      if (answerWaitMs != kUntilAnswered) timer.start(answerWaitMs);
-      QDBusServiceWatcher gone(kPortalService, bus, QDBusServiceWatcher::WatchForUnregistration);
-      QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-    bus.disconnect(QString(), path, kRequestInterface, QStringLiteral("Response"), &listener,
+    auto* reply = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerWaitMs), r->receiver);
+    QObject::connect(reply, &QDBusPendingCallWatcher::finished, r->receiver,
+                     [this, serial, timer, answerWaitMs](QDBusPendingCallWatcher* w) {
+                       if (!Current(serial)) return;
+                       if (w->isError()) {
+                         Finish(Answer{});
+                         return;
+                       }
+                       if (answerWaitMs != kUntilAnswered) timer->start(answerWaitMs);
+                     });
+    request = std::move(r);
+  }
+
+  // Ends the request in flight, and withdraws it when the portal still holds it, so that a late answer
+  // binds nothing. Its receiver goes once the event that came to it is handled.
+  std::unique_ptr<Request> Withdraw(bool unanswered) {
+    std::unique_ptr<Request> r = std::move(request);
+    if (!r) return r;
+    bus.disconnect(QString(), r->path, kRequestInterface, QStringLiteral("Response"), r->receiver,
                    SLOT(Response(QDBusMessage)));
-    listener.onResponse = nullptr;
-    // An unanswered request is withdrawn, so that a late answer binds nothing.
-    if (answer.offered && !answer.came)
-      bus.asyncCall(QDBusMessage::createMethodCall(kPortalService, path, kRequestInterface, QStringLiteral("Close")));
-    return answer;
+    // Its time-out, the portal's leaving and the call's reply reach nothing more.
+    for (QObject* child : r->receiver->children()) QObject::disconnect(child, nullptr, r->receiver, nullptr);
+    if (unanswered)
+      bus.asyncCall(QDBusMessage::createMethodCall(kPortalService, r->path, kRequestInterface, QStringLiteral("Close")));
+    return r;
+  }
+
+  void Finish(const Answer& answer) {
+    std::unique_ptr<Request> r = Withdraw(answer.offered && !answer.came);
+    r->receiver->deleteLater();
+    r->answered(answer);
+  }
+
+  // The registration in flight given up: no answer comes to the main window, nothing stays bound.
+  void Cancel() {
+    if (std::unique_ptr<Request> r = Withdraw(true)) delete r->receiver;  // never inside its own slots here
+    if (!registered) return;
+    registered = nullptr;
+    SetWaiting(false);
+    CloseSession();
+    keys.clear();
+  }
+
+  void SetWaiting(bool waiting) {
+    if (waiting == toldWaiting) return;
+    toldWaiting = waiting;
+    if (onWaiting) onWaiting(waiting);
+  }
+
+  // Hands the answer to the main window; the registration ends with it.
+  void Done(std::vector<bool> taken) {
+    SetWaiting(false);
+    Registered done = std::move(registered);
+    registered = nullptr;
+    if (done) done(taken);
   }
 
   void ConnectSignals() {
@@ -225,7 +304,8 @@ struct PortalGlobalHotKeys::Impl {
 
   void Activated(const QDBusMessage& m) {
     const QVariantList args = m.arguments();
-    if (session.isEmpty() || args.size() < 2 || PathOf(args.at(0)) != session) return;
+    // No shot before the registration has ended: the switch is not ON yet.
+    if (session.isEmpty() || registered || args.size() < 2 || PathOf(args.at(0)) != session) return;
     if (const HotKeyRequest* key = KeyNamed(args.at(1).toString()); key && onHotKey) onHotKey(key->id);
   }
 
@@ -260,59 +340,119 @@ struct PortalGlobalHotKeys::Impl {
                                  : "the desktop refused it";
   }
 
-  // Opens a session and binds the keys in it: for each key, whether it is bound (none when the desktop
-  // refuses or does not answer). *offered says whether the portal offers GlobalShortcuts at all.
-  std::vector<bool> Bind(const std::vector<HotKeyRequest>& wanted, bool* offered) {
-    const std::vector<bool> none(wanted.size(), false);
+  // Opens a session and binds the keys in it, each step on the event loop's time. Then done gets, for
+  // each key, whether it is bound (none when the desktop refuses or does not answer), and whether the
+  // portal offers GlobalShortcuts at all.
+  using Bound = std::function<void(const std::vector<bool>& taken, bool offered)>;
+  void BeginBind(const std::vector<HotKeyRequest>& wanted, Bound done) {
     portal::RegisterAppId(bus);
     const ShortcutList shortcuts = ToShortcuts(wanted);
     QVariantMap createOptions;
     createOptions[QStringLiteral("session_handle_token")] = kSessionToken;
     // KDE 5.27 registers only the keys named here; later portals ignore the extra key.
     createOptions[QStringLiteral("shortcuts")] = QVariant::fromValue(shortcuts);
-    const Answer created = Ask(QStringLiteral("CreateSession"), {}, createOptions);
-    // Every non-zero answer to CreateSession means no desktop behind the portal binds keys.
-    *offered = created.offered && (!created.came || created.code == 0);
-    session = created.came && created.code == 0 ? PathOf(created.results.value(QStringLiteral("session_handle")))
-                                                : QString();
-    if (session.isEmpty()) {
-      Refused(created);
-      return none;
+    Send(QStringLiteral("CreateSession"), {}, createOptions, kAnswerWaitMs,
+         [this, wanted, shortcuts, done](const Answer& created) {
+           // Every non-zero answer to CreateSession means no desktop behind the portal binds keys.
+           const bool offered = created.offered && (!created.came || created.code == 0);
+           session = created.came && created.code == 0
+                         ? PathOf(created.results.value(QStringLiteral("session_handle")))
+                         : QString();
+           if (session.isEmpty()) {
+             Refused(created);
+             done(std::vector<bool>(wanted.size(), false), offered);
+             return;
+           }
+           keys = wanted;
+           ConnectSignals();
+           // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
+           const ShortcutList atCreate = FromArgument(created.results.value(QStringLiteral("shortcuts")));
+           // Desktops that keep a program's keys from one session to the next list them here.
+           Send(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session))}, {}, kAnswerWaitMs,
+                [this, wanted, shortcuts, atCreate, done](const Answer& listedAnswer) {
+                  ShortcutList known = atCreate;
+                  if (listedAnswer.came && listedAnswer.code == 0)
+                    known += FromArgument(listedAnswer.results.value(QStringLiteral("shortcuts")));
+                  BindUnbound(wanted, shortcuts, known, done);
+                });
+         });
+  }
+
+  // Asks the desktop for the keys it does not list yet: asking again for keys it has makes some desktops
+  // open their settings or a dialog at every ON.
+  void BindUnbound(const std::vector<HotKeyRequest>& wanted, const ShortcutList& shortcuts, const ShortcutList& known,
+                   const Bound& done) {
+    const ShortcutList unbound = Unbound(shortcuts, known);
+    if (unbound.isEmpty()) {
+      CheckTriggers(known);
+      done(std::vector<bool>(wanted.size(), true), true);
+      return;
     }
-    keys = wanted;
-    ConnectSignals();
-    // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
-    const ShortcutList atCreate = FromArgument(created.results.value(QStringLiteral("shortcuts")));
-    CheckTriggers(atCreate);
-    // Asking such a desktop again makes it open its settings at every ON: only keys still unbound are asked.
-    const ShortcutList unbound = Unbound(shortcuts, atCreate);
-    if (unbound.isEmpty()) return std::vector<bool>(wanted.size(), true);
-    const Answer bound = Ask(QStringLiteral("BindShortcuts"),
-                             {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(unbound), QString()},
-                             {}, kUntilAnswered);
-    const ShortcutList listed = FromArgument(bound.results.value(QStringLiteral("shortcuts")));
-    // A code 0 binds the keys asked for (KDE 5.27 lists them only at CreateSession); the keys the desktop
-    // lists, here or at CreateSession, are bound whatever the code says (GNOME 48 answers 2 after the user
-    // added them).
-    std::vector<bool> taken(wanted.size(), bound.came && bound.code == 0);
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-      for (const ShortcutList* list : {&atCreate, &listed})
-        for (const Shortcut& s : *list)
-          if (s.id == QString::fromStdString(wanted[i].name)) taken[i] = true;
-    if (std::find(taken.begin(), taken.end(), true) == taken.end()) {
-      CloseSession();
-      keys.clear();
-      Refused(bound);
-      return none;
-    }
-    if (std::find(taken.begin(), taken.end(), false) != taken.end()) {
-      Refused(bound);  // why the others are not bound
-      keys.clear();
-      for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (taken[i]) keys.push_back(wanted[i]);
-    }
-    CheckTriggers(listed);
-    return taken;
+    // The desktop may ask the user first (GNOME's "Add Keyboard Shortcuts"): the main window says so when
+    // the answer has not come within a moment.
+    Send(QStringLiteral("BindShortcuts"),
+         {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(unbound), QString()}, {}, kUntilAnswered,
+         [this, wanted, known, done](const Answer& bound) {
+           const ShortcutList listed = FromArgument(bound.results.value(QStringLiteral("shortcuts")));
+           // A code 0 binds the keys asked for (KDE 5.27 lists them only at CreateSession); the keys the
+           // desktop lists, here or before, are bound whatever the code says (GNOME 48 answers 2 after the
+           // user added them).
+           std::vector<bool> taken(wanted.size(), bound.came && bound.code == 0);
+           for (std::size_t i = 0; i < wanted.size(); ++i)
+             for (const ShortcutList* list : {&known, &listed})
+               for (const Shortcut& s : *list)
+                 if (s.id == QString::fromStdString(wanted[i].name)) taken[i] = true;
+           if (std::find(taken.begin(), taken.end(), true) == taken.end()) {
+             CloseSession();
+             keys.clear();
+             Refused(bound);
+             done(taken, true);
+             return;
+           }
+           if (std::find(taken.begin(), taken.end(), false) != taken.end()) {
+             Refused(bound);  // why the others are not bound
+             keys.clear();
+             for (std::size_t i = 0; i < wanted.size(); ++i)
+               if (taken[i]) keys.push_back(wanted[i]);
+           }
+           CheckTriggers(known);
+           CheckTriggers(listed);
+           done(taken, true);
+         });
+    const unsigned serial = request->serial;
+    QTimer::singleShot(kAskingAfterMs, &listener, [this, serial] {
+      if (Current(serial)) SetWaiting(true);
+    });
+  }
+
+  void Begin(const std::vector<HotKeyRequest>& requests, Registered done) {
+    const std::vector<bool> none(requests.size(), false);
+    refusal.clear();
+    delegated = false;
+    if (registered || requests.empty() || !keys.empty()) return done(none);
+    // A key without a keysym name can be neither asked of the portal nor written in a binding.
+    for (const HotKeyRequest& r : requests)
+      if (XdgTrigger(r.modifiers, r.virtualKey).empty() || r.name.empty()) {
+        refusal = "the desktop has no name for one of the keys";
+        return done(none);
+      }
+    if (mode == Mode::kAdvice) return done(Advise(requests));
+    registered = std::move(done);
+    BeginBind(requests, [this, requests](const std::vector<bool>& taken, bool offered) {
+      if (std::find(taken.begin(), taken.end(), true) != taken.end() || offered || mode == Mode::kPortal)
+        return Done(taken);
+      if (otherwise) {
+        delegated = true;
+        return Done(otherwise->RegisterHotKeys(requests));
+      }
+      Done(Advise(requests));
+    });
+  }
+
+  std::vector<bool> Advise(const std::vector<HotKeyRequest>& requests) {
+    advising = true;
+    keys = requests;
+    return std::vector<bool>(requests.size(), true);
   }
 };
 
@@ -329,30 +469,25 @@ bool PortalGlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned vi
 }
 
 std::vector<bool> PortalGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyRequest>& requests) {
-  std::vector<bool> none(requests.size(), false);
-  impl_->refusal.clear();
-  impl_->delegated = false;
-  if (requests.empty() || !impl_->keys.empty()) return none;
-  // A key without a keysym name can be neither asked of the portal nor written in a binding.
-  for (const HotKeyRequest& r : requests)
-    if (XdgTrigger(r.modifiers, r.virtualKey).empty() || r.name.empty()) {
-      impl_->refusal = "the desktop has no name for one of the keys";
-      return none;
-    }
-  if (impl_->mode != Mode::kAdvice) {
-    bool offered = false;
-    const std::vector<bool> taken = impl_->Bind(requests, &offered);
-    if (std::find(taken.begin(), taken.end(), true) != taken.end()) return taken;
-    if (offered || impl_->mode == Mode::kPortal) return none;
-    if (impl_->otherwise) {
-      impl_->delegated = true;
-      return impl_->otherwise->RegisterHotKeys(requests);
-    }
-  }
-  impl_->advising = true;
-  impl_->keys = requests;
-  return std::vector<bool>(requests.size(), true);
+  // Only for callers that cannot wait on the event loop's time: the answer is waited for here, with the
+  // event loop running.
+  std::optional<std::vector<bool>> answer;
+  QEventLoop loop;
+  BeginRegisterHotKeys(requests, [&](const std::vector<bool>& taken) {
+    answer = taken;
+    loop.quit();
+  });
+  if (!answer) loop.exec();
+  return *answer;
 }
+
+void PortalGlobalHotKeys::BeginRegisterHotKeys(const std::vector<HotKeyRequest>& requests, Registered done) {
+  impl_->Begin(requests, std::move(done));
+}
+
+void PortalGlobalHotKeys::CancelRegistration() { impl_->Cancel(); }
+
+void PortalGlobalHotKeys::SetWaitingHandler(WaitingHandler onWaiting) { impl_->onWaiting = std::move(onWaiting); }
 
 std::string PortalGlobalHotKeys::RefusalReason(int id) const {
   if (impl_->delegated) return impl_->otherwise->RefusalReason(id);

@@ -3,9 +3,12 @@
 // keys to themselves (sway and the other wlroots compositors), whose users bind keys to kestrel's bus
 // actions instead.
 //
-// The portal binds a program's keys in one go: RegisterHotKeys opens a session (token "kestrel", so the
-// desktop's settings list kestrel's keys under one stable name), binds every key in it and waits for
-// each answer (a few seconds at most; no answer is a refusal). Releasing the last key closes the session.
+// The portal binds a program's keys in one go: BeginRegisterHotKeys opens a session (token "kestrel", so
+// the desktop's settings list kestrel's keys under one stable name), asks which keys the desktop has for
+// kestrel already and binds the others in it, each step on the event loop's time. CreateSession and
+// ListShortcuts get a few seconds each (no answer is a refusal); BindShortcuts as long as the desktop's
+// dialog stays (GNOME asks the user), until the answer or the portal leaving the bus. Releasing the last
+// key closes the session.
 #pragma once
 
 #include <memory>
@@ -38,7 +41,11 @@ class PortalGlobalHotKeys final : public GlobalHotKeys {
   // One key alone: only as the first registration of a session (the portal binds a session's keys once).
   bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
   bool UnregisterHotKey(int id) override;
+  // Waits in a local event loop: for callers that cannot take the answer later.
   std::vector<bool> RegisterHotKeys(const std::vector<HotKeyRequest>& requests) override;
+  void BeginRegisterHotKeys(const std::vector<HotKeyRequest>& requests, Registered done) override;
+  void CancelRegistration() override;
+  void SetWaitingHandler(WaitingHandler onWaiting) override;
   std::string RefusalReason(int id) const override;
   std::string Advice() const override;
   void SetRebindHandler(RebindHandler onRebind) override;

@@ -41,6 +41,7 @@ class Session(dbus.service.Object):
         self.backend = backend
         self.path = path
         self.shortcuts = {}  # id -> trigger it is bound to
+        self.app_id = ""
 
     @dbus.service.method(SESSION, in_signature="", out_signature="")
     def Close(self):
@@ -60,8 +61,11 @@ class Backend(dbus.service.Object):
         self.sessions = {}
         self.events = []
         # Flags, comma-separated: "refuse-create", "refuse-bind", "cancel-bind", "silent-bind", "slow-bind",
-        # "hold-bind", "bind-says-nothing", "create-binds", "create-binds:<id>", "rebind:<id>=<trigger>".
+        # "hold-bind", "bind-says-nothing", "create-binds", "create-binds:<id>", "rebind:<id>=<trigger>",
+        # "remember" (a program's keys outlive its session and its next session lists them, as the
+        # desktops that keep them in their settings do).
         self.mode = ""
+        self.remembered = {}  # app id -> {id: trigger} of the keys bound in its sessions
         self.held = []  # (reply, session_handle, shortcuts) of the binds held back
 
     def flags(self):
@@ -76,7 +80,11 @@ class Backend(dbus.service.Object):
                   "options": plain(options)})
         if "refuse-create" in self.flags():
             return dbus.UInt32(2), dbus.Dictionary({}, signature="sv")
-        self.sessions[str(session_handle)] = Session(self, str(session_handle))
+        session = Session(self, str(session_handle))
+        session.app_id = str(app_id)
+        if "remember" in self.flags():
+            session.shortcuts = dict(self.remembered.get(session.app_id, {}))
+        self.sessions[str(session_handle)] = session
         results = {"session_handle": dbus.String(session_handle)}
         # KDE 5.27's way: the keys given in the options are registered at once and listed in the answer
         # ("create-binds" all of them, "create-binds:<id>" that one); the 1.16 frontend passes the list on.
@@ -121,6 +129,7 @@ class Backend(dbus.service.Object):
             trigger = rebound.get(str(shortcut_id), str(props.get("preferred_trigger", "")))
             if session is not None:
                 session.shortcuts[str(shortcut_id)] = trigger
+                self.remembered.setdefault(session.app_id, {})[str(shortcut_id)] = trigger
             result.append(dbus.Struct((shortcut_id, dbus.Dictionary(
                 {"description": props.get("description", dbus.String("")),
                  "trigger_description": dbus.String(trigger)}, signature="sv")), signature=None))
@@ -129,6 +138,7 @@ class Backend(dbus.service.Object):
 
     @dbus.service.method(IMPL, in_signature="oo", out_signature="ua{sv}")
     def ListShortcuts(self, handle, session_handle):
+        self.log({"event": "list", "session": str(session_handle)})
         session = self.sessions.get(str(session_handle))
         result = [dbus.Struct((k, dbus.Dictionary({"trigger_description": dbus.String(v)}, signature="sv")))
                   for k, v in (session.shortcuts.items() if session else [])]
@@ -162,6 +172,7 @@ class Backend(dbus.service.Object):
         session = self.sessions.get(session_handle)
         if session is not None:
             session.shortcuts[shortcut_id] = trigger
+            self.remembered.setdefault(session.app_id, {})[str(shortcut_id)] = trigger
         self.ShortcutsChanged(dbus.ObjectPath(session_handle), dbus.Array(
             [dbus.Struct((shortcut_id, dbus.Dictionary({"trigger_description": dbus.String(trigger)},
                                                        signature="sv")))], signature="(sa{sv})"))
@@ -193,6 +204,7 @@ class Backend(dbus.service.Object):
     @dbus.service.method(TEST, in_signature="", out_signature="")
     def Clear(self):
         self.events = []
+        self.remembered = {}
 
 
 def main():

@@ -79,6 +79,12 @@ TEST(KeyTriggers, ReadsDesktopsWords) {
       {"Ctrl+Alt+F25", false, 0, 0},
       {"Ctrl+Alt+\xC3\xA4", false, 0, 0},  // a-umlaut: no virtual key
       {"Hyper+x", false, 0, 0},
+      // GNOME 48 describes what it bound in GTK's accelerator form.
+      {"Press <Control><Alt>less", true, kCtrlAlt, 0xE2},
+      {"<Control><Alt><Shift>F12", true, kCtrlAlt | MOD_SHIFT, 0x7B},
+      {"<Primary>p", true, MOD_CONTROL, 0x50},
+      {"Press <Super>a", false, 0, 0},
+      {"Press <Control><Alt>", false, 0, 0},
       {"", false, 0, 0},
   };
   for (const auto& c : cases) {

@@ -25,6 +25,7 @@
 
 #include "app/kestrel.h"
 #include "platform/core/global_hotkeys.h"
+#include "platform/desktop/desktop.h"
 #include "platform/portal/binding_advice.h"
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/session_bus/bus_actions.h"
@@ -148,7 +149,24 @@ class HotKeysOnWayland : public ::testing::Test {
     return QTest::qWaitFor([&] { return Shots().size() >= count; }, kWaitMs) && Shots().size() == count;
   }
 
-  void SwitchOn() { ASSERT_FALSE(form_->btnONOFF->isChecked()); form_->btnONOFF->click(); }
+  // Clicks ON and waits for the desktop's answer (a held bind waits as long as the test holds it).
+  void SwitchOn() {
+    ASSERT_FALSE(form_->btnONOFF->isChecked());
+    form_->btnONOFF->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->RegisteringHotKeys(); }, 3 * kWaitMs))
+        << "the desktop's answer to the keys was not taken";
+  }
+  // The desktop's shot key writes a file; its show/hide key hides the window and shows it again.
+  void BothKeysWork() {
+    const std::size_t before = Shots().size();
+    Fire(KestrelSession(), "shot");
+    ASSERT_TRUE(WaitShots(before + 1));
+    Fire(KestrelSession(), "show-hide");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isVisible(); }, kWaitMs));
+    Fire(KestrelSession(), "show-hide");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isVisible(); }, kWaitMs));
+  }
+
   void SwitchOff() { ASSERT_TRUE(form_->btnONOFF->isChecked()); form_->btnONOFF->click(); }
   bool IsOn() const {
     return form_->btnONOFF->isChecked() && form_->btnONOFF->text() == "ON" && !form_->htkSS->isEnabled();
@@ -186,6 +204,8 @@ class WithoutPortal : public HotKeysOnWayland {
 };
 
 std::uint16_t Key(unsigned modifiers, unsigned vk) { return HotKeyValueFor(modifiers, vk); }
+// What stderr says while the desktop asks the user about the keys.
+std::string QuestionLine() { return "kestrel: " + HotKeyQuestionNotice() + "\n"; }
 constexpr unsigned kCA = MOD_CONTROL | MOD_ALT;
 
 // The triggers that reach the desktop, in CreateSession's options and in BindShortcuts, are the fields'
@@ -419,7 +439,9 @@ TEST_F(WithPortal, TheUsersAnswerIsWaitedForAndTheKeysItListsAreBound) {
     EXPECT_EQ(answered, 1u) << "kestrel stopped waiting before the answer";
     EXPECT_GE(ticks, c.answerAfterMs / 100 / 2) << "the event loop did not run while kestrel waited";
     const bool on = c.shot && c.showHide;
-    std::string expected;
+    // An answer that takes more than a moment: the user is told what the desktop waits for, once.
+    std::string expected =
+        c.answerAfterMs > 2000 ? QuestionLine() : "";
     for (const auto& [bound, name, field] : {std::tuple{c.shot, "ScreenShot", form_->htkSS},
                                              std::tuple{c.showHide, "Show/Hide", form_->htkSHOWHIDE}})
       if (!bound)
@@ -442,23 +464,78 @@ TEST_F(WithPortal, TheUsersAnswerIsWaitedForAndTheKeysItListsAreBound) {
   }
 }
 
-// While kestrel waits for the desktop's answer (a desktop that asks the user first), a click on the
-// switch is undone: the keys bound are the switch's, and it shows ON.
-TEST_F(WithPortal, ClicksWhileWaitingForTheDesktopAreUndone) {
-  Backend("SetMode", {QStringLiteral("slow-bind")});
-  int clicks = 0;
-  QTimer::singleShot(300, form_.get(), [&] {
-    form_->btnONOFF->click();
-    ++clicks;
-  });
-  SwitchOn();
-  EXPECT_EQ(clicks, 1);
-  EXPECT_TRUE(IsOn());
+// While the desktop asks the user (its dialog may stay for as long as the user lets it), the window is
+// kestrel's: a click on the switch gives the request up and goes OFF, an answer after that binds nothing,
+// the bus's Shot does nothing before the keys are had, and Exit meanwhile leaves no session behind.
+TEST_F(WithPortal, TheSwitchGivesUpARequestTheDesktopHolds) {
+  Backend("SetMode", {QStringLiteral("hold-bind")});
+  test::CapturedStderr err;
+  form_->btnONOFF->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Events("bind").empty(); }, kWaitMs));
+  EXPECT_TRUE(form_->RegisteringHotKeys());
+  EXPECT_TRUE(form_->btnONOFF->isChecked());
+  EXPECT_FALSE(form_->htkSS->isEnabled()) << "the keys asked for stay as they are while the desktop answers";
+  // The bus action of a key the desktop has not bound yet: the switch is not ON yet.
+  form_->RunHotKeyAction(kShotHotKeyId);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return err.Text().find("kestrel: ") != std::string::npos; }, kWaitMs))
+      << "nothing said while the desktop asks";
+  EXPECT_EQ(err.Text(), QuestionLine());
+
+  form_->btnONOFF->click();
+  EXPECT_TRUE(IsOff());
+  EXPECT_FALSE(form_->RegisteringHotKeys());
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join("\n").toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return OpenSessions().isEmpty(); }, kWaitMs));
+  // The user adds the keys after all: nothing is bound to kestrel, nothing shoots.
+  Backend("Answer", {QVariant::fromValue(0u), QStringList{"shot", "show-hide"}});
+  Fire(KestrelSession(), "shot");
+  QTest::qWait(300);
+  EXPECT_TRUE(IsOff());
+  EXPECT_TRUE(Shots().empty());
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join("\n").toStdString();
+
+  // ON again is a new request, answered this time.
+  QTimer::singleShot(300, form_.get(), [&] { Backend("Answer", {QVariant::fromValue(0u), QStringList{"shot", "show-hide"}}); });
+  SwitchOn();
+  ASSERT_TRUE(IsOn()) << messages_.join("\n").toStdString();
   Fire(KestrelSession(), "shot");
   EXPECT_TRUE(WaitShots(1));
   SwitchOff();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return OpenSessions().isEmpty(); }, kWaitMs));
+
+  // Exit while the desktop asks: the request and the session go with the window.
+  form_->btnONOFF->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Events("bind").size() >= 3; }, kWaitMs));
+  form_.reset();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return OpenSessions().isEmpty(); }, kWaitMs))
+      << OpenSessions().join(" ").toStdString();
+  EXPECT_EQ(Backend("Answer", {QVariant::fromValue(0u), QStringList{"shot"}}).value(0).toUInt(), 1u);
+}
+
+// A desktop that keeps a program's keys from one session to the next (KDE's and GNOME's settings list
+// them) is asked once: asking again opens its settings or its dialog at every ON. The keys it lists work,
+// on the triggers it lists; keys it does not list are still asked for.
+TEST_F(WithPortal, KeysTheDesktopKeepsAreNotAskedForAgain) {
+  Backend("SetMode", {QStringLiteral("remember")});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SwitchOn();
+    ASSERT_TRUE(IsOn()) << messages_.join("\n").toStdString();
+    EXPECT_EQ(Events("bind").size(), 1u);
+    EXPECT_EQ(Events("list").size(), static_cast<std::size_t>(round + 1));
+    // The field set back while OFF: the desktop's key is the one that works, and the field shows it.
+    if (round > 0) {
+      EXPECT_EQ(form_->htkSS->Value(), Key(MOD_CONTROL | MOD_SHIFT, 'P'));
+    }
+    ASSERT_NO_FATAL_FAILURE(BothKeysWork());
+    // The user gives the shot another key in the desktop's settings while kestrel is ON.
+    if (round == 0) {
+      Backend("Change", {KestrelSession(), QStringLiteral("shot"), QStringLiteral("CTRL+SHIFT+p")});
+      EXPECT_TRUE(QTest::qWaitFor([&] { return form_->htkSS->Value() == Key(MOD_CONTROL | MOD_SHIFT, 'P'); }, kWaitMs));
+    }
+    SwitchOff();
+    form_->htkSS->SetValue(kDefaultShotHotKey);
+  }
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join("\n").toStdString();
 }
 
 // The desktop binds another trigger than the field asked for, at binding or later in its settings: the
@@ -530,13 +607,7 @@ TEST_F(WithPortal, KeysBoundAtCreateSessionAreNotAskedForAgain) {
           EXPECT_EQ(list[static_cast<int>(i)].toArray()[0].toString(), asked[i]);
       }
       // Both keys work either way.
-      const std::size_t before = Shots().size();
-      Fire(KestrelSession(), "shot");
-      ASSERT_TRUE(WaitShots(before + 1));
-      Fire(KestrelSession(), "show-hide");
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isVisible(); }, kWaitMs));
-      Fire(KestrelSession(), "show-hide");
-      EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isVisible(); }, kWaitMs));
+      ASSERT_NO_FATAL_FAILURE(BothKeysWork());
       SwitchOff();
       ASSERT_TRUE(IsOff());
     }

@@ -1,10 +1,12 @@
 // What kestrel says about the screenshot portal, per desktop: the way back after a Deny on GNOME, the
-// wlroots portal's own trap only on wlroots desktops, and the question named while it is up.
+// wlroots portal's own trap only on wlroots desktops, and the question named while it is up; and the
+// words while the desktop asks the user about kestrel's hot keys.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/portal/binding_advice.h"
 #include "platform/portal/screenshot_words.h"
 
 namespace kestrel {
@@ -49,6 +51,29 @@ TEST(ScreenshotWords, EachDesktopInItsOwnWords) {
   EXPECT_NE(ScreenshotRefusal(1, "KDE", "/home/u/Pictures", "cannot make /home/u/Pictures: Permission denied")
                 .find("cannot make /home/u/Pictures: Permission denied"),
             std::string::npos);
+}
+
+// While the desktop asks about the keys: GNOME's dialog by its title and the button that binds them;
+// everywhere, that kestrel waits and how to give up.
+TEST(BindingWords, TheQuestionInEachDesktopsWords) {
+  const struct {
+    const char* desktops;
+    std::vector<std::string> has, hasNot;
+  } cases[] = {
+      {"GNOME", {"GNOME asks", "\"Add Keyboard Shortcuts\"", "choose Add"}, {"KDE"}},
+      {"ubuntu:GNOME", {"GNOME asks", "\"Add Keyboard Shortcuts\""}, {}},
+      {"KDE", {"KDE asks"}, {"GNOME", "Add Keyboard Shortcuts"}},
+      {"Hyprland", {"The desktop asks"}, {"GNOME", "KDE"}},
+      {"", {"The desktop asks"}, {"GNOME", "KDE"}},
+  };
+  for (const auto& c : cases) {
+    const std::string notice = BindingQuestionNotice(c.desktops);
+    for (const std::string& part : c.has) EXPECT_NE(notice.find(part), std::string::npos) << c.desktops << ": " << notice;
+    for (const std::string& part : c.hasNot)
+      EXPECT_EQ(notice.find(part), std::string::npos) << c.desktops << ": " << notice;
+    for (const char* always : {"the hot keys work once you have", "OFF gives up"})
+      EXPECT_NE(notice.find(always), std::string::npos) << c.desktops << ": " << notice;
+  }
 }
 
 }  // namespace
