@@ -103,7 +103,10 @@ std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey
 }
 
 bool PlaceShownWindow(const std::string& title, int x, int y) {
-  if (!WaylandSession() || !SwayGlobalHotKeys::Available()) return true;
+  // Asked once: the session's compositor does not change while kestrel runs, and asking costs a round
+  // trip on sway's socket at every show.
+  static const bool onSway = WaylandSession() && SwayGlobalHotKeys::Available();
+  if (!onSway) return true;
   return sway::MoveOwnWindow(title, x, y);
 }
 
