@@ -153,6 +153,21 @@ std::string Share(const std::string& program, const std::string& dir) {
   return copy;
 }
 
+// Through kestrel's window (the first id xdotool found), as a user sets it up: JPEG shots into dir,
+// every key a shot, ON; typingDelayMs between the letters typed.
+template <class Session>
+void SwitchOnSavingJpeg(Session& s, const std::string& windows, const std::string& dir, int typingDelayMs) {
+  const std::string window = windows.substr(0, windows.find('\n'));
+  auto click = [&](int x, int y) {
+    s.Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  };
+  click(84, 178);  // Save to
+  s.Run("xdotool key ctrl+a type --delay " + std::to_string(typingDelayMs) + " -- " + ShellQuote(dir + "/shot.jpg"));
+  s.Run("xdotool key Tab");
+  click(88, 200);  // the delay box, cleared: every key is a shot
+  click(44, 36);   // ON
+}
+
 TEST(DesktopShotBench, Gnome) {
   if (!GnomeSession::Installed()) GTEST_SKIP() << "GNOME is not installed (tools/install-deps.sh test)";
   const int n = Count("KESTREL_BENCH_SHOTS", 10);
@@ -183,15 +198,7 @@ TEST(DesktopShotBench, Gnome) {
     s.Run("xdotool search --onlyvisible --name '^kestrel V1$' 2>/dev/null", &window);
     return !window.empty();
   }, kWait, Ms(200))) << s.Logs();
-  window = window.substr(0, window.find('\n'));
-  auto click = [&](int x, int y) {
-    s.Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-  };
-  click(84, 178);  // Save to
-  s.Run("xdotool key ctrl+a type --delay 2 -- " + ShellQuote(shots + "/shot.jpg"));
-  s.Run("xdotool key Tab");
-  click(88, 200);  // the delay box, cleared: every key is a shot
-  click(44, 36);   // ON
+  SwitchOnSavingJpeg(s, window, shots, 2);
   const std::string list = "org.gnome.settings-daemon.plugins.media-keys custom-keybindings";
   ASSERT_TRUE(PollUntil([&] { return s.Gsettings("get " + list).find("kestrel-shot") != std::string::npos; }, kWait,
                         Ms(200)))
@@ -255,16 +262,8 @@ TEST(DesktopShotBench, Kde) {
     s.Run("xdotool search --name '^kestrel V1$'", &window);
     return !window.empty();
   }, kWait, Ms(200))) << s.Logs();
-  window = window.substr(0, window.find('\n'));
   std::this_thread::sleep_for(Ms(1000));  // painted
-  auto click = [&](int x, int y) {
-    s.Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-  };
-  click(84, 178);  // Save to
-  s.Run("xdotool key ctrl+a type --delay 5 -- " + ShellQuote(shots + "/shot.jpg"));
-  s.Run("xdotool key Tab");
-  click(88, 200);  // the delay box, cleared: every key is a shot
-  click(44, 36);   // ON
+  SwitchOnSavingJpeg(s, window, shots, 5);
   ASSERT_TRUE(PollUntil([&] {
     std::string reply;
     return s.BusSend("--dest=org.kde.kglobalaccel /component/kestrel org.kde.kglobalaccel.Component.isActive", &reply) ==
