@@ -89,6 +89,8 @@ constexpr int kUntilAnswered = -1;
 // How long an answer may take before the desktop is taken to be asking the user.
 constexpr int kAskingAfterMs = 1000;
 
+unsigned connections = 0;  // names this process's connections apart
+
 ShortcutList ToShortcuts(const std::vector<HotKeyRequest>& keys) {
   ShortcutList list;
   for (const HotKeyRequest& k : keys) {
@@ -128,7 +130,11 @@ struct PortalGlobalHotKeys::Impl {
   Mode mode;
   std::unique_ptr<GlobalHotKeys> otherwise;  // the desktop's own keys where the portal has none
   bool delegated = false;                    // the keys went to `otherwise`
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  // A connection of our own: the portal ties an app id to a connection at its first call, and Qt's own
+  // portal calls at start (its settings) leave the shared one tied to a program without an app id, where
+  // the Registry refuses kestrel's and KDE files the keys under the session's token instead of kestrel's name.
+  QString connectionName = QStringLiteral("kestrel-shortcuts-portal-%1").arg(++connections);
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
   Listener listener;
   QString session;                // while bound through the portal
   bool advising = false;          // registered without keys: the user binds them in the compositor
@@ -166,6 +172,7 @@ struct PortalGlobalHotKeys::Impl {
   ~Impl() {
     Cancel();
     CloseSession();
+    QDBusConnection::disconnectFromBus(connectionName);
   }
 
   bool Current(unsigned serial) const { return request && request->serial == serial; }

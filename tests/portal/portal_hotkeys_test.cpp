@@ -130,10 +130,10 @@ class HotKeysOnWayland : public ::testing::Test {
     return reply.isEmpty() ? QStringList() : reply.at(0).toStringList();
   }
 
-  // The session kestrel's keys live in: its own connection's, with the stable token.
-  static QString KestrelSession() {
-    return QStringLiteral("/org/freedesktop/portal/desktop/session/%1/kestrel")
-        .arg(QDBusConnection::sessionBus().baseService().mid(1).replace('.', '_'));
+  // The session kestrel's keys live in: the last one opened (kestrel opens it on a connection of its own).
+  QString KestrelSession() {
+    const auto created = Events("create");
+    return created.empty() ? QString() : created.back().value("session").toString();
   }
 
   void Fire(const QString& session, const QString& id) { Backend("Fire", {session, id}); }
@@ -266,6 +266,8 @@ TEST_F(WithPortal, TriggersReachTheDesktopAsTheFieldsKeys) {
 // before.
 TEST_F(WithPortal, TheDesktopKnowsKestrelByItsAppIdWhereThePortalHasARegistry) {
   const QString expected = PortalHasRegistry() ? QStringLiteral("org.example.kestrel") : QString();
+  // kestrel's keys go through a connection of their own: Qt asked the portal on the shared one first (see
+  // main), which tied that connection to no app id.
   test::CapturedStderr err;
   for (int round = 0; round < 2; ++round) {
     SwitchOn();
@@ -718,6 +720,24 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Application app(argc, argv);
+    // The portal ties a connection to an app id at the first call that comes on it, none for a program
+    // outside a sandbox: Qt's own calls at a desktop program's start (its platform theme reads the desktop's
+    // settings through the portal) do so to the shared connection. One such call comes first here.
+    if (shared.withPortal && shared.skip.empty()) {
+      QDBusMessage early = QDBusMessage::createMethodCall(
+          QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+          QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("CreateSession"));
+      early << QVariantMap{{QStringLiteral("handle_token"), QStringLiteral("early")},
+                           {QStringLiteral("session_handle_token"), QStringLiteral("early")}};
+      QDBusConnection::sessionBus().call(early, QDBus::Block, kWaitMs);
+      QTest::qWait(200);  // its session opened
+      QDBusConnection::sessionBus().call(
+          QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                         QStringLiteral("/org/freedesktop/portal/desktop/session/%1/early")
+                                             .arg(QDBusConnection::sessionBus().baseService().mid(1).replace('.', '_')),
+                                         QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")),
+          QDBus::Block, kWaitMs);
+    }
     status = RUN_ALL_TESTS();
   }
   shared.sway.reset();
