@@ -14,7 +14,10 @@ std::string ScreenshotRefusal(unsigned code, const std::string& desktops, const 
   const std::string why = "the desktop refused the screenshot (portal response " + std::to_string(code) + "): ";
   if (code == 1 && !folderProblem.empty()) return why + folderProblem;
   if (code == 1)
-    return why + "it gave up without asking anyone (KDE's portal answers so when it cannot save its picture" +
+    // kestrel has made the folder by now: the compositor may have taken no picture (KWin without OpenGL
+    // compositing offers none).
+    return why + "it gave up without asking anyone (KDE's portal answers so when the compositor takes no picture, "
+                 "or when it cannot save its picture" +
            (picturesFolder.empty() ? std::string() : " in " + picturesFolder) + ")";
   if (code != 2) return why + "an answer kestrel does not know";
   if (DesktopNames(desktops, "GNOME"))

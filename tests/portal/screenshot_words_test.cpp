@@ -46,8 +46,9 @@ TEST(ScreenshotWords, EachDesktopInItsOwnWords) {
   // Nobody is asked, so 1 is never called a cancel: it names the pictures folder, or why it could not be made.
   EXPECT_EQ(ScreenshotRefusal(1, "GNOME").find("cancel"), std::string::npos);
   EXPECT_EQ(ScreenshotRefusal(1, "GNOME").find(wayBack), std::string::npos);
-  EXPECT_NE(ScreenshotRefusal(1, "KDE", "/home/u/Pictures").find("cannot save its picture in /home/u/Pictures"),
-            std::string::npos);
+  // The folder is there by then: the compositor's picture is named as the other cause.
+  for (const char* part : {"cannot save its picture in /home/u/Pictures", "the compositor takes no picture"})
+    EXPECT_NE(ScreenshotRefusal(1, "KDE", "/home/u/Pictures").find(part), std::string::npos) << part;
   EXPECT_NE(ScreenshotRefusal(1, "KDE", "/home/u/Pictures", "cannot make /home/u/Pictures: Permission denied")
                 .find("cannot make /home/u/Pictures: Permission denied"),
             std::string::npos);
