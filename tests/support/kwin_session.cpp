@@ -60,10 +60,11 @@ KWinSession::KWinSession(const KWinOptions& options) {
     const pid_t dbus = Start({"dbus-daemon", "--config-file=" + busConfig, "--nofork", "--nopidfile"}, "dbus.log");
     WaitFor("dbus-daemon's socket", 10, dbus, [&] { return fs::exists(bus); });
 
-    // KWin starts this once XWayland runs: what it is given tells the session its X display.
+    // KWin starts this once XWayland runs: what it is given tells the session its X display. It ends at
+    // once (KWin goes on without it), so that nothing of the session outlives KWin.
     const std::string child = work_ + "/child.sh", childEnv = runtimeDir_ + "/child.env";
     std::ofstream(child) << "#!/bin/sh\nenv > " << childEnv << ".part && mv " << childEnv << ".part " << childEnv
-                         << "\nexec sleep 100000\n";
+                         << "\n";
     ShareFile(child, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
     const std::string kwin = Install(kKWin);
     std::vector<std::string> argv = {kwin, "--virtual", "--xwayland", "--no-lockscreen",
