@@ -19,9 +19,10 @@ struct KWinOptions {
   int outputs = 1;
   // fake_input of the build: started once KWin is up, before any X client, and kept for the whole session
   // (Input() hands it steps), so that KWin's seat has its keyboard and pointer throughout, as a machine
-  // with a keyboard and a mouse does. A device that comes later changes XWayland's input devices, and
-  // Qt 6.8's X plugin crashes on that change in every Qt program on XWayland (KDE's portal backend,
-  // kestrel). Empty: no input.
+  // with a keyboard and a mouse does. Virtual outputs come with no input device: when a seat without any
+  // gets one, XWayland sets up its devices anew and Qt 6.8's X plugin crashes on that in every Qt program
+  // on XWayland (KDE's portal backend, kestrel). A further device coming and going does no harm. Empty:
+  // no input.
   std::string fakeInput;
   // Steps handed to it before the portals start.
   std::vector<std::string> firstInput;
