@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 800, kHeight = 600;
 constexpr Ms kWait{20000};  // generous: KWin and the tests share two busy cores
-// evdev codes: left Ctrl, left Alt, left Shift, the key left of Z ("<"), F12, P.
+// evdev codes: left Ctrl, left Alt, the key left of Z ("<"), P.
 constexpr char kShotKeys[] = "keys:29+56+86";
 constexpr char kCtrlAltP[] = "keys:29+56+25";
 // Where the shot key's field lies in kestrel's window.
@@ -56,7 +56,9 @@ constexpr PlasmaRelease kReleases[] = {
     {6, "org_example_kestrel", 1},
 };
 
-std::size_t CountLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t CountLines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class KestrelOnKWin : public ::testing::Test {
  protected:
@@ -72,8 +74,8 @@ class KestrelOnKWin : public ::testing::Test {
     options.width = kWidth;
     options.height = kHeight;
     options.outputs = 2;
-    // The pointer rests on the second output: KDE's portal would draw it into the shot. Shift is tapped
-    // so that the keyboard, too, is there before any X client.
+    // The pointer rests on the second output: KDE's portal would draw it into the shot. Shift (evdev 42) is
+    // tapped so that the keyboard, too, is there before any X client.
     options.fakeInput = KESTREL_FAKE_INPUT;
     options.firstInput = {"pointer:" + std::to_string(kWidth + kWidth / 2) + "," + std::to_string(kHeight / 2),
                           "keys:42"};

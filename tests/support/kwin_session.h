@@ -1,9 +1,10 @@
 // KWinSession: a private headless KDE Plasma session (5.27 or 6.3) for one test: kwin_wayland on virtual
 // outputs with XWayland (KWin hosts kglobalaccel in both), the desktop portal frontend and KDE's portal
-// backend, on a session bus of its own that starts nothing on demand. Its programs run as the session user (tests/support/
-// session_user.h), with a runtime folder, home and bus of their own and KDE's session variables. KWin's
-// binary carries a file capability that cannot be applied here, so a copy of it runs. Fake input is open
-// to the session's programs (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1). Every process is stopped by its pid.
+// backend, on a session bus of its own that starts nothing on demand. Its programs run as the session user
+// (tests/support/session_user.h), with a runtime folder, home and bus of their own and KDE's session
+// variables. KWin's binary carries a file capability that cannot be applied here, so a copy of it runs.
+// Fake input is open to the session's programs (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1). Every process is
+// stopped by its pid.
 #pragma once
 
 #include <sys/types.h>
