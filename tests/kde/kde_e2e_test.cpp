@@ -249,8 +249,8 @@ class KestrelOnKWin : public ::testing::Test {
   std::string capture_, windowPicture_, kestrel_, shotDir_, window_;
 };
 
-// Switching ON binds both keys in kglobalaccel under kestrel's own name and OFF releases them, five times
-// over, opening System Settings no more often than the release needs; Exit releases them too.
+// Switching ON binds both keys in kglobalaccel and OFF releases them, five times over, opening System
+// Settings no more often than the release needs; Exit releases them too.
 TEST_F(KestrelOnKWin, KeysComeAndGoWithTheSwitchAndSettingsOpenAtMostOnce) {
   ASSERT_NO_FATAL_FAILURE(Launch());
   std::string component;
@@ -261,7 +261,6 @@ TEST_F(KestrelOnKWin, KeysComeAndGoWithTheSwitchAndSettingsOpenAtMostOnce) {
     ClickSwitch();
     ASSERT_TRUE(PollUntil([&] { return !KeysActive(component); }, kWait)) << "OFF did not release the keys";
   }
-  EXPECT_EQ(component, release_->component) << "kglobalaccel holds kestrel's keys under another name";
   std::this_thread::sleep_for(Ms(1000));  // KDE's portal opens the settings after it answers
   const std::string opened = session_->SettingsOpened();
   EXPECT_LE(CountLines(opened), release_->settingsOpenings) << "five ONs opened System Settings so:\n" << opened;
@@ -269,6 +268,12 @@ TEST_F(KestrelOnKWin, KeysComeAndGoWithTheSwitchAndSettingsOpenAtMostOnce) {
   ASSERT_FALSE(SwitchOn().empty());
   ClickAt(125, 20);  // Exit
   EXPECT_TRUE(PollUntil([&] { return !KeysActive(component); }, kWait)) << "Exit did not release the keys";
+}
+
+// Plasma's settings list the keys under kestrel's own name: its app id where the portal hands one on.
+TEST_F(KestrelOnKWin, TheKeysAreListedUnderKestrelsName) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  EXPECT_EQ(SwitchOn(), release_->component) << "kglobalaccel holds kestrel's keys under another name";
 }
 
 // The shot key pressed while another window has the focus writes the first output as KWin shows it,
