@@ -1,16 +1,19 @@
-// The real kestrel on a private headless KDE Plasma session (tests/support/kwin_session.h): KWin with
-// XWayland, kglobalaccel inside it, the portal and KDE's backend. kestrel is driven with xdotool inside
-// XWayland, keys come through KWin's fake input (fake_input), and KWin's own screenshot (kwin_capture) is
-// the witness of what the screen showed. KDE's portal draws the pointer into its pictures: the pointer is
-// parked on the second output, so the first (the one kestrel shoots) shows none.
+// The real kestrel on a private headless KDE Plasma session, 5.27 or 6.3 (tests/support/kwin_session.h):
+// KWin with XWayland, kglobalaccel inside it, the portal and KDE's backend. kestrel is installed with its
+// desktop entry, as its package does, and driven with xdotool inside XWayland; keys come through KWin's
+// fake input (fake_input). Witnesses: KWin's own screenshot (kwin_capture) of what the screen showed, and
+// the X server's copy of kestrel's window (x_window_picture), which needs no compositor. KDE's portal draws
+// the pointer into its pictures: the pointer is parked on the second output, so the first (the one kestrel
+// shoots) shows none.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,8 +21,8 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/kwin_session.h"
 #include "tests/support/png_reader.h"
-#include "tests/support/session_user.h"
 #include "tests/support/ppm_reader.h"
+#include "tests/support/session_user.h"
 
 namespace kestrel::test {
 namespace {
@@ -28,10 +31,34 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 800, kHeight = 600;
 constexpr Ms kWait{20000};  // generous: KWin and the tests share two busy cores
-// evdev codes: left Ctrl, left Alt, left Shift, the key left of Z ("<"), F12, P.
+// evdev codes: left Ctrl, left Alt, the key left of Z ("<"), P.
 constexpr char kShotKeys[] = "keys:29+56+86";
-constexpr char kShowHideKeys[] = "keys:29+56+42+88";
-constexpr char kComponent[] = "/component/kestrel";
+constexpr char kCtrlAltP[] = "keys:29+56+25";
+// Where the shot key's field lies in kestrel's window.
+constexpr int kFieldX = 8, kFieldY = 88, kFieldWidth = 153, kFieldHeight = 19;
+
+// What each Plasma release does with kestrel's keys.
+struct PlasmaRelease {
+  int major;
+  // kglobalaccel's component that holds them (its object path /component/NAME), the name Plasma's settings
+  // list them under.
+  const char* component;
+  // How many times switching ON five times may open System Settings.
+  std::size_t settingsOpenings;
+};
+constexpr PlasmaRelease kReleases[] = {
+    // Portal 1.16 hands on no app id: the component is named after the session token. KDE registers the
+    // keys named at CreateSession, so kestrel needs no BindShortcuts and nothing opens.
+    {5, "kestrel", 0},
+    // Portal 1.20 hands on the app id registered through its Registry (kestrel's desktop entry is
+    // installed). Every BindShortcuts opens System Settings at the Shortcuts page: the first ON needs one,
+    // later ONs find the keys bound already (ListShortcuts).
+    {6, "org_example_kestrel", 1},
+};
+
+std::size_t CountLines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class KestrelOnKWin : public ::testing::Test {
  protected:
@@ -39,26 +66,31 @@ class KestrelOnKWin : public ::testing::Test {
     if (!KWinSession::Installed())
       GTEST_SKIP() << "kwin_wayland, xdg-desktop-portal-kde or xdg-desktop-portal is not installed "
                       "(tools/install-deps.sh test installs them)";
-    // The session, its fake input and its answers are Plasma 5.27's; Plasma 6 is not covered yet.
-    if (const int major = test::session_user::PackageMajorVersion("kwin-wayland"); major >= 6)
-      GTEST_SKIP() << "kwin-wayland " << major << ": these tests are of KDE Plasma 5.27";
+    const int major = session_user::PackageMajorVersion("kwin-wayland");
+    for (const PlasmaRelease& r : kReleases)
+      if (r.major == major) release_ = &r;
+    if (!release_) GTEST_SKIP() << "kwin-wayland " << major << ": these tests know KDE Plasma 5.27 and 6.3";
     KWinOptions options;
     options.width = kWidth;
     options.height = kHeight;
     options.outputs = 2;
+    // The pointer rests on the second output: KDE's portal would draw it into the shot. Shift (evdev 42) is
+    // tapped so that the keyboard, too, is there before any X client.
+    options.fakeInput = KESTREL_FAKE_INPUT;
+    options.firstInput = {"pointer:" + std::to_string(kWidth + kWidth / 2) + "," + std::to_string(kHeight / 2),
+                          "keys:42"};
     try {
       session_ = std::make_unique<KWinSession>(options);
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }
-    fakeInput_ = session_->Install(KESTREL_FAKE_INPUT);
     capture_ = session_->Install(KESTREL_KWIN_CAPTURE);
+    windowPicture_ = session_->Install(KESTREL_X_WINDOW_PICTURE);
     session_->AllowScreenShots(capture_);
     kestrel_ = session_->Install(KESTREL_BINARY);
+    session_->InstallDesktopEntry("org.example.kestrel", kestrel_);
     shotDir_ = session_->FilesDir() + "/shots";
     ASSERT_EQ(session_->Run("mkdir " + ShellQuote(shotDir_)), 0);
-    // The pointer rests on the second output: KDE's portal would draw it into the shot.
-    ASSERT_NO_FATAL_FAILURE(Input("pointer:" + std::to_string(kWidth + kWidth / 2) + "," + std::to_string(kHeight / 2)));
   }
 
   void TearDown() override {
@@ -66,14 +98,11 @@ class KestrelOnKWin : public ::testing::Test {
     session_.reset();
   }
 
-  void Input(const std::string& step) {
-    std::string errors;
-    ASSERT_EQ(session_->Run(ShellQuote(fakeInput_) + " " + ShellQuote(step), nullptr, &errors), 0) << errors;
-  }
+  void Input(const std::string& step) { ASSERT_EQ(session_->Input(step), ""); }
 
   // Starts kestrel as the session's user would and waits for its window; returns its X window id.
   void Launch() {
-    kestrelPid_ = session_->StartProcess({kestrel_}, "kestrel.log", {"QT_QPA_PLATFORM="});
+    session_->StartProcess({kestrel_}, "kestrel.log", {"QT_QPA_PLATFORM="});
     ASSERT_TRUE(PollUntil([&] { return !(window_ = Xdotool("search --name '^kestrel V1$'")).empty(); }, kWait))
         << session_->Logs();
     window_ = window_.substr(0, window_.find('\n'));
@@ -96,20 +125,42 @@ class KestrelOnKWin : public ::testing::Test {
     Xdotool("key Tab");
   }
 
-  // kglobalaccel's view of kestrel's keys.
-  bool KeysActive() {
+  // kglobalaccel's view of kestrel's keys: the component that lists both, empty when none does.
+  std::string KeysComponent() {
+    std::string components;
+    session_->BusSend("--dest=org.kde.kglobalaccel /kglobalaccel org.kde.KGlobalAccel.allComponents", &components);
+    std::istringstream lines(components);
+    const std::string prefix = "object path \"/component/";
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find(prefix);
+      if (at == std::string::npos) continue;
+      const std::string name = line.substr(at + prefix.size(), line.rfind('"') - at - prefix.size());
+      const std::string infos = KeyInfos(name);
+      if (infos.find("\"shot\"") != std::string::npos && infos.find("\"show-hide\"") != std::string::npos) return name;
+    }
+    return {};
+  }
+  std::string KeyInfos(const std::string& component) {
     std::string reply;
-    return session_->BusSend(std::string("--dest=org.kde.kglobalaccel ") + kComponent +
+    session_->BusSend("--dest=org.kde.kglobalaccel /component/" + component +
+                          " org.kde.kglobalaccel.Component.allShortcutInfos",
+                      &reply);
+    return reply;
+  }
+  bool KeysActive(const std::string& component) {
+    std::string reply;
+    return session_->BusSend("--dest=org.kde.kglobalaccel /component/" + component +
                                  " org.kde.kglobalaccel.Component.isActive",
                              &reply) == 0 &&
            reply.find("boolean true") != std::string::npos;
   }
-  std::string KeyInfos() {
-    std::string reply;
-    session_->BusSend(std::string("--dest=org.kde.kglobalaccel ") + kComponent +
-                          " org.kde.kglobalaccel.Component.allShortcutInfos",
-                      &reply);
-    return reply;
+  // Switches ON and waits until kglobalaccel holds kestrel's keys, active; the component's name.
+  std::string SwitchOn() {
+    ClickSwitch();
+    std::string component;
+    if (!PollUntil([&] { return !(component = KeysComponent()).empty() && KeysActive(component); }, kWait))
+      ADD_FAILURE() << "no active keys of kestrel's in kglobalaccel after ON";
+    return component;
   }
 
   std::vector<std::string> Shots() {
@@ -119,6 +170,15 @@ class KestrelOnKWin : public ::testing::Test {
       if (e.path().filename().string()[0] != '.') names.push_back(e.path().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+  // Presses of the shot key that reached kestrel: files written and shots it names as failed.
+  std::size_t ShotsTaken() {
+    return Shots().size() + CountOccurrences(session_->Log("kestrel.log"), "kestrel: cannot save " + shotDir_ + "/");
+  }
+  static std::size_t CountOccurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
   }
 
   // KWin's picture of the first output, without the pointer.
@@ -134,6 +194,27 @@ class KestrelOnKWin : public ::testing::Test {
     for (int y = 0; y < kHeight && y < whole.height; ++y)
       first.rgb.insert(first.rgb.end(), whole.Pixel(0, y), whole.Pixel(0, y) + 3 * kWidth);
     return first;
+  }
+
+  // The pixels of the shot key's field, as the X server holds kestrel's window.
+  std::vector<std::uint8_t> FieldPixels() {
+    const std::string path = session_->FilesDir() + "/window.ppm";
+    std::string errors;
+    if (const int code = session_->Run(ShellQuote(windowPicture_) + " " + window_ + " " + ShellQuote(path), nullptr,
+                                       &errors);
+        code != 0) {
+      ADD_FAILURE() << "x_window_picture (exit " << code << "): " << errors;
+      return {};
+    }
+    const RgbImage window = ReadPpm(path);
+    std::vector<std::uint8_t> field;
+    if (window.width < kFieldX + kFieldWidth || window.height < kFieldY + kFieldHeight) {
+      ADD_FAILURE() << "kestrel's window is " << window.width << "x" << window.height;
+      return field;
+    }
+    for (int row = kFieldY; row < kFieldY + kFieldHeight; ++row)
+      field.insert(field.end(), window.Pixel(kFieldX, row), window.Pixel(kFieldX, row) + 3 * kFieldWidth);
+    return field;
   }
 
   // Presses the shot key and returns the new file beside KWin's picture of a screen that stayed the same
@@ -155,81 +236,100 @@ class KestrelOnKWin : public ::testing::Test {
     return {};
   }
 
+  // Why kestrel's shots cannot be checked on this machine; empty when they can.
+  std::string NoScreenShots() {
+    if (session_->ScreenShotsOffered()) return {};
+    return "KWin offers no org.kde.KWin.ScreenShot2, through which KDE's portal takes every screenshot: KWin " +
+           std::to_string(session_->PlasmaMajor()) +
+           " composites its virtual outputs with OpenGL only on a DRM render node, and this machine has none";
+  }
+
+  const PlasmaRelease* release_ = nullptr;
   std::unique_ptr<KWinSession> session_;
-  std::string fakeInput_, capture_, kestrel_, shotDir_, window_;
-  pid_t kestrelPid_ = -1;
+  std::string capture_, windowPicture_, kestrel_, shotDir_, window_;
 };
 
-// Switching ON binds both keys in kglobalaccel and opens nothing, every time; the shot key pressed while
-// another window has the focus writes the first output as KWin shows it, though the home has no pictures
-// folder (KDE's portal saves into it); OFF and Exit release the keys.
-TEST_F(KestrelOnKWin, KeysWithoutSettingsAndAShotEqualToKWins) {
+// Switching ON binds both keys in kglobalaccel and OFF releases them, five times over, opening System
+// Settings no more often than the release needs; Exit releases them too.
+TEST_F(KestrelOnKWin, KeysComeAndGoWithTheSwitchAndSettingsOpenAtMostOnce) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  std::string component;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    component = SwitchOn();
+    ASSERT_FALSE(component.empty());
+    ClickSwitch();
+    ASSERT_TRUE(PollUntil([&] { return !KeysActive(component); }, kWait)) << "OFF did not release the keys";
+  }
+  std::this_thread::sleep_for(Ms(1000));  // KDE's portal opens the settings after it answers
+  const std::string opened = session_->SettingsOpened();
+  EXPECT_LE(CountLines(opened), release_->settingsOpenings) << "five ONs opened System Settings so:\n" << opened;
+
+  ASSERT_FALSE(SwitchOn().empty());
+  ClickAt(125, 20);  // Exit
+  EXPECT_TRUE(PollUntil([&] { return !KeysActive(component); }, kWait)) << "Exit did not release the keys";
+}
+
+// Plasma's settings list the keys under kestrel's own name: its app id where the portal hands one on.
+TEST_F(KestrelOnKWin, TheKeysAreListedUnderKestrelsName) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  EXPECT_EQ(SwitchOn(), release_->component) << "kglobalaccel holds kestrel's keys under another name";
+}
+
+// The shot key pressed while another window has the focus writes the first output as KWin shows it,
+// though the home has no pictures folder (KDE's portal saves into it, and kestrel makes it).
+TEST_F(KestrelOnKWin, TheShotKeyWithAnotherWindowFocusedWritesWhatKWinShows) {
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_FALSE(fs::exists(session_->HomeDir() + "/Pictures"));
   SetSaveTo(shotDir_ + "/shot.png");
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    ClickSwitch();
-    ASSERT_TRUE(PollUntil([&] { return KeysActive(); }, kWait)) << "kestrel's keys did not become active";
-    const std::string infos = KeyInfos();
-    EXPECT_NE(infos.find("\"shot\""), std::string::npos) << infos;
-    EXPECT_NE(infos.find("\"show-hide\""), std::string::npos) << infos;
-    ClickSwitch();
-    ASSERT_TRUE(PollUntil([&] { return !KeysActive(); }, kWait)) << "OFF did not release the keys";
-  }
-  EXPECT_EQ(session_->SettingsOpened(), "") << "ON opened System Settings";
-
-  ClickSwitch();
-  ASSERT_TRUE(PollUntil([&] { return KeysActive(); }, kWait));
+  ASSERT_FALSE(SwitchOn().empty());
   // Another window takes the focus; the key is the desktop's, not the window's.
   session_->StartProcess({"xmessage", "-geometry", "+420+40", "another window"}, "xmessage.log");
   std::this_thread::sleep_for(Ms(1500));
+  if (const std::string why = NoScreenShots(); !why.empty()) {
+    // The key still goes through KWin, kglobalaccel and the portal to kestrel, which names the failed shot.
+    Input(kShotKeys);
+    ASSERT_TRUE(PollUntil([&] { return ShotsTaken() == 1; }, kWait)) << "the shot key did not reach kestrel";
+    GTEST_SKIP() << why;
+  }
   const auto [file, screen] = ShootBesideKWin();
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(file.problem, "");
   EXPECT_TRUE(file == screen) << "the shot differs from KWin's picture of the output";
   EXPECT_TRUE(fs::is_directory(session_->HomeDir() + "/Pictures"));
   EXPECT_TRUE(fs::is_empty(session_->HomeDir() + "/Pictures")) << "the portal's picture was left behind";
-
-  ClickAt(125, 20);  // Exit
-  EXPECT_TRUE(PollUntil([&] { return !KeysActive(); }, kWait)) << "Exit did not release the keys";
-  EXPECT_EQ(session_->SettingsOpened(), "");
 }
 
 // A key changed in KDE's settings (kglobalaccel's setForeignShortcutKeys, as System Settings does it)
-// works at once and reaches kestrel's field, which shows another key than before.
-TEST_F(KestrelOnKWin, AKeyChangedInKdeReachesTheField) {
+// reaches kestrel's field, which shows another key than before, and takes the shot.
+TEST_F(KestrelOnKWin, AKeyChangedInKdeReachesTheFieldAndTakesAShot) {
   ASSERT_NO_FATAL_FAILURE(Launch());
   SetSaveTo(shotDir_ + "/shot.png");
-  ClickSwitch();
-  ASSERT_TRUE(PollUntil([&] { return KeysActive(); }, kWait));
-  std::string geometry = Xdotool("getwindowgeometry --shell " + window_);
-  auto value = [&](const std::string& key) {
-    const auto at = geometry.find(key + "=");
-    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
-  };
-  const int x = value("X"), y = value("Y");
-  auto fieldPixels = [&] {
-    const RgbImage screen = KWinPicture();
-    std::vector<std::uint8_t> field;
-    for (int row = 88; row < 88 + 19; ++row)
-      field.insert(field.end(), screen.Pixel(x + 8, y + row), screen.Pixel(x + 8, y + row) + 3 * 153);
-    return field;
-  };
-  const auto before = fieldPixels();
+  const std::string component = SwitchOn();
+  ASSERT_FALSE(component.empty());
+  const auto before = FieldPixels();
+  ASSERT_FALSE(before.empty());
   // Ctrl+Alt+P as Qt writes it (Ctrl 0x04000000, Alt 0x08000000, Key_P 0x50), in kglobalaccel's sequence of
-  // four keys (a shorter one ends KWin).
+  // four keys (a shorter one ends KWin), for the action as the component names it.
   const std::string script =
-      "import dbus\n"
-      "a = dbus.SessionBus().get_object('org.kde.kglobalaccel', '/kglobalaccel')\n"
-      "a.setForeignShortcutKeys(['kestrel', 'shot', 'kestrel', 'Take a screenshot of the whole screen'],\n"
+      "import dbus, sys\n"
+      "bus = dbus.SessionBus()\n"
+      "c = bus.get_object('org.kde.kglobalaccel', '/component/' + sys.argv[1])\n"
+      "infos = c.allShortcutInfos(dbus_interface='org.kde.kglobalaccel.Component')\n"
+      "i = [i for i in infos if i[0] == 'shot'][0]\n"
+      "a = bus.get_object('org.kde.kglobalaccel', '/kglobalaccel')\n"
+      "a.setForeignShortcutKeys([i[2], i[0], i[3], i[1]],\n"
       "  dbus.Array([dbus.Struct([dbus.Array([0x0C000050, 0, 0, 0], signature='i')], signature=None)],\n"
       "  signature='(ai)'), dbus_interface='org.kde.KGlobalAccel')\n";
   std::string errors;
-  ASSERT_EQ(session_->Run("python3 -c " + ShellQuote(script), nullptr, &errors), 0) << errors;
-  EXPECT_TRUE(PollUntil([&] { return fieldPixels() != before; }, kWait)) << "the field shows the same key";
-  Input("keys:29+56+25");
-  EXPECT_TRUE(PollUntil([&] { return Shots().size() == 1; }, kWait)) << "Ctrl+Alt+P took no shot";
+  ASSERT_EQ(session_->Run("python3 -c " + ShellQuote(script) + " " + ShellQuote(component), nullptr, &errors), 0)
+      << errors;
+  EXPECT_TRUE(PollUntil([&] { return FieldPixels() != before; }, kWait)) << "the field shows the same key";
+  Input(kCtrlAltP);
+  EXPECT_TRUE(PollUntil([&] { return ShotsTaken() == 1; }, kWait)) << "Ctrl+Alt+P did not reach kestrel";
+  if (NoScreenShots().empty()) {
+    EXPECT_TRUE(PollUntil([&] { return Shots().size() == 1; }, kWait)) << "Ctrl+Alt+P wrote no file";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/kwin_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,12 +42,15 @@ KWinSession::KWinSession(const KWinOptions& options) {
   runtimeDir_ = folders.runtime;
   homeDir_ = folders.home;
   filesDir_ = folders.files;
+  plasmaMajor_ = std::max(5, PackageMajorVersion("kwin-wayland"));
   try {
-    // Found before the real one in the session's PATH.
+    // Found before the real ones in the session's PATH.
     fs::create_directory(work_ + "/bin");
-    const std::string opener = work_ + "/bin/" + kSettingsOpener;
-    std::ofstream(opener) << "#!/bin/sh\necho \"$@\" >> " << filesDir_ << "/settings-opened\n";
-    ShareFile(opener, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    for (const char* name : kSettingsOpeners) {
+      const std::string opener = work_ + "/bin/" + name;
+      std::ofstream(opener) << "#!/bin/sh\necho \"" << name << " $*\" >> " << filesDir_ << "/settings-opened\n";
+      ShareFile(opener, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    }
     fs::permissions(work_ + "/bin", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                         fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
@@ -56,10 +60,11 @@ KWinSession::KWinSession(const KWinOptions& options) {
     const pid_t dbus = Start({"dbus-daemon", "--config-file=" + busConfig, "--nofork", "--nopidfile"}, "dbus.log");
     WaitFor("dbus-daemon's socket", 10, dbus, [&] { return fs::exists(bus); });
 
-    // KWin starts this once XWayland runs: what it is given tells the session its X display.
+    // KWin starts this once XWayland runs: what it is given tells the session its X display. It ends at
+    // once (KWin goes on without it), so that nothing of the session outlives KWin.
     const std::string child = work_ + "/child.sh", childEnv = runtimeDir_ + "/child.env";
     std::ofstream(child) << "#!/bin/sh\nenv > " << childEnv << ".part && mv " << childEnv << ".part " << childEnv
-                         << "\nexec sleep 100000\n";
+                         << "\n";
     ShareFile(child, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
     const std::string kwin = Install(kKWin);
     std::vector<std::string> argv = {kwin, "--virtual", "--xwayland", "--no-lockscreen",
@@ -76,7 +81,16 @@ KWinSession::KWinSession(const KWinOptions& options) {
       return !xDisplay_.empty();
     });
 
-    // KDE's backend is a Qt 5 program: on XWayland, as the Qt 5 Wayland plugin is not needed for it.
+    if (!options.fakeInput.empty()) {
+      inputFifo_ = filesDir_ + "/input-steps";
+      if (mkfifo(inputFifo_.c_str(), 0600) != 0 || (RunningAsRoot() && chown(inputFifo_.c_str(), kUid, kGid) != 0))
+        throw std::runtime_error("KWinSession: cannot make " + inputFifo_);
+      Start({Install(options.fakeInput), "--serve", inputFifo_}, "fake-input.log");
+      for (const std::string& step : options.firstInput)
+        if (const std::string why = Input(step); !why.empty())
+          throw std::runtime_error("KWinSession: the first input failed: " + why + "\n" + Logs());
+    }
+    // KDE's backend (Qt 5 in Plasma 5.27, Qt 6 in 6.3) runs on XWayland: Qt's Wayland plugin is not needed.
     const pid_t backend = Start({kKdeBackend}, "portal-kde.log", {"QT_QPA_PLATFORM=xcb"});
     WaitFor("KDE's portal backend", 20, backend, [&] { return Owned("org.freedesktop.impl.portal.desktop.kde"); });
     const pid_t frontend = Start({kFrontend, "-r"}, "portal.log");
@@ -111,7 +125,7 @@ std::vector<std::string> KWinSession::Environment() const {
       "XDG_CURRENT_DESKTOP=KDE",
       "XDG_SESSION_TYPE=wayland",
       "KDE_FULL_SESSION=true",
-      "KDE_SESSION_VERSION=5",
+      "KDE_SESSION_VERSION=" + std::to_string(plasmaMajor_),
       std::string("WAYLAND_DISPLAY=") + kWaylandName,
   };
   if (!xDisplay_.empty()) env.push_back("DISPLAY=" + xDisplay_);
@@ -165,6 +179,28 @@ bool KWinSession::Owned(const std::string& name) const {
          reply.find("boolean true") != std::string::npos;
 }
 
+std::string KWinSession::Input(const std::string& step) {
+  if (inputFifo_.empty()) return "the session has no fake input";
+  const std::string line = step + "\n";
+  // Until the fake input has opened it (at start), the FIFO refuses writers.
+  int fd = -1;
+  PollUntil([&] { return (fd = open(inputFifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+            std::chrono::seconds(10));
+  const bool sent = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (fd >= 0) close(fd);
+  if (!sent) return "cannot hand the fake input its step";
+  const std::string number = std::to_string(++inputSteps_) + "\n";
+  std::string log;
+  const bool answered = PollUntil(
+      [&] {
+        log = "\n" + Log("fake-input.log");
+        return log.find("\ndone " + number) != std::string::npos || log.find("\nfailed " + number) != std::string::npos;
+      },
+      std::chrono::seconds(10));
+  if (answered && log.find("\ndone " + number) != std::string::npos) return {};
+  return (answered ? "step \"" + step + "\" failed:" : "no answer to step \"" + step + "\" within 10 s:") + log;
+}
+
 std::string KWinSession::Install(const std::string& program) {
   const std::string copy = work_ + "/" + fs::path(program).filename().string();
   fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
@@ -172,20 +208,33 @@ std::string KWinSession::Install(const std::string& program) {
   return copy;
 }
 
-void KWinSession::AllowScreenShots(const std::string& installed) {
+void KWinSession::InstallDesktopEntry(const std::string& id, const std::string& program,
+                                      const std::string& extraLines) {
   const std::string applications = homeDir_ + "/.local/share/applications";
   fs::create_directories(applications);
-  const std::string name = fs::path(installed).filename().string();
-  std::ofstream(applications + "/" + name + ".desktop")
-      << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << installed
-      << "\nNoDisplay=true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
+  const std::string entry = applications + "/" + id + ".desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=" << fs::path(program).filename().string()
+                       << "\nExec=" << program << "\n" << extraLines;
+  ShareFile(entry);
   if (RunningAsRoot()) {
     for (fs::path p = applications; p != fs::path(homeDir_); p = p.parent_path())
       if (chown(p.c_str(), kUid, kGid) != 0) throw std::runtime_error("cannot hand " + p.string() + " over");
   }
 }
 
+void KWinSession::AllowScreenShots(const std::string& installed) {
+  InstallDesktopEntry(fs::path(installed).filename().string(), installed,
+                      "NoDisplay=true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n");
+}
+
+bool KWinSession::ScreenShotsOffered() const {
+  return BusSend("--dest=org.kde.KWin /org/kde/KWin/ScreenShot2 org.freedesktop.DBus.Properties.Get "
+                 "string:org.kde.KWin.ScreenShot2 string:Version") == 0;
+}
+
 std::string KWinSession::SettingsOpened() const { return ReadText(filesDir_ + "/settings-opened"); }
+
+std::string KWinSession::Log(const std::string& logName) const { return ReadText(work_ + "/" + logName); }
 
 std::string KWinSession::Logs() const {
   std::string text;

@@ -1,9 +1,10 @@
-// KWinSession: a private headless KDE Plasma session for one test: kwin_wayland on virtual outputs with
-// XWayland (KWin hosts kglobalaccel), the desktop portal frontend and KDE's portal backend, on a session bus
-// of its own that starts nothing on demand. Its programs run as the session user (tests/support/
-// session_user.h), with a runtime folder, home and bus of their own and KDE's session variables. KWin's
-// binary carries a file capability that cannot be applied here, so a copy of it runs. Fake input is open
-// to the session's programs (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1). Every process is stopped by its pid.
+// KWinSession: a private headless KDE Plasma session (5.27 or 6.3) for one test: kwin_wayland on virtual
+// outputs with XWayland (KWin hosts kglobalaccel in both), the desktop portal frontend and KDE's portal
+// backend, on a session bus of its own that starts nothing on demand. Its programs run as the session user
+// (tests/support/session_user.h), with a runtime folder, home and bus of their own and KDE's session
+// variables. KWin's binary carries a file capability that cannot be applied here, so a copy of it runs.
+// Fake input is open to the session's programs (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1). Every process is
+// stopped by its pid.
 #pragma once
 
 #include <sys/types.h>
@@ -17,10 +18,20 @@ namespace kestrel::test {
 struct KWinOptions {
   int width = 1024, height = 768;  // of each output; they sit side by side, the first at (0,0)
   int outputs = 1;
+  // fake_input of the build: started once KWin is up, before any X client, and kept for the whole session
+  // (Input() hands it steps), so that KWin's seat has its keyboard and pointer throughout, as a machine
+  // with a keyboard and a mouse does. Virtual outputs come with no input device: when a seat without any
+  // gets one, XWayland sets up its devices anew and Qt 6.8's X plugin crashes on that in every Qt program
+  // on XWayland (KDE's portal backend, kestrel). A further device coming and going does no harm. Empty:
+  // no input.
+  std::string fakeInput;
+  // Steps handed to it before the portals start.
+  std::vector<std::string> firstInput;
 };
 
-// KDE's portal opens System Settings through this program; the session's copy only notes each call.
-constexpr char kSettingsOpener[] = "plasma-open-settings";
+// KDE's portal opens System Settings through plasma-open-settings (Plasma 5.27) or xdg-open (6.3, with a
+// systemsettings:// address); the session's copies only note each call.
+constexpr const char* kSettingsOpeners[] = {"plasma-open-settings", "xdg-open"};
 
 class KWinSession {
  public:
@@ -40,6 +51,8 @@ class KWinSession {
   const std::string& FilesDir() const { return filesDir_; }
   const std::string& BusAddress() const { return busAddress_; }
   const std::string& XDisplay() const { return xDisplay_; }
+  // The Plasma release's major version (5 or 6), as KWin's package says.
+  int PlasmaMajor() const { return plasmaMajor_; }
   // The environment of the session's programs (WAYLAND_DISPLAY, DISPLAY, the bus, KDE's variables).
   std::vector<std::string> Environment() const;
 
@@ -56,15 +69,28 @@ class KWinSession {
                      const std::vector<std::string>& extraEnv = {});
   void StopProcess(pid_t pid);
 
+  // Keys or a pointer move through the session's fake input ("keys:29+56+86", "pointer:X,Y"), waited for
+  // until KWin has taken them (at most 10 s); empty, else why not.
+  std::string Input(const std::string& step);
+
   // A copy of a program of the build where the session's user can run it; the copy's path.
   std::string Install(const std::string& program);
+  // A desktop entry id.desktop in the session's home (~/.local/share/applications) that runs program;
+  // extraLines are added to its group.
+  void InstallDesktopEntry(const std::string& id, const std::string& program, const std::string& extraLines = "");
   // Lets an installed program take KWin's screenshots (org.kde.KWin.ScreenShot2): its desktop entry in the
   // session's home lists that interface.
   void AllowScreenShots(const std::string& installed);
+  // Whether KWin offers org.kde.KWin.ScreenShot2, which KDE's screenshot portal uses. KWin 6 offers it only
+  // when it composites with OpenGL, and its virtual outputs do that only on a DRM render node.
+  bool ScreenShotsOffered() const;
 
-  // The arguments of every call the session's programs made to open System Settings, one line each.
+  // Every call the session's programs made to open System Settings, one line each: the program's name and
+  // its arguments.
   std::string SettingsOpened() const;
 
+  // What the program started with that log name wrote so far.
+  std::string Log(const std::string& logName) const;
   // What every program of the session wrote so far, for a failure's message.
   std::string Logs() const;
 
@@ -75,6 +101,9 @@ class KWinSession {
   void Stop();
 
   std::string work_, runtimeDir_, homeDir_, filesDir_, busAddress_, xDisplay_;
+  int plasmaMajor_ = 5;
+  std::string inputFifo_;  // where the fake input takes its steps; empty without one
+  unsigned inputSteps_ = 0;
   std::vector<pid_t> processes_;  // in the order started
   mutable unsigned counter_ = 0;
 };
