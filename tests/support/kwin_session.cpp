@@ -147,10 +147,7 @@ void KWinSession::WaitFor(const std::string& what, int seconds, pid_t process, c
 
 pid_t KWinSession::Start(const std::vector<std::string>& argv, const std::string& logName,
                          const std::vector<std::string>& extraEnv) {
-  LogFile log(work_ + "/" + logName);
-  const pid_t pid = Spawn(argv, WithEnv(Environment(), extraEnv), {log.fd, log.fd}, filesDir_);
-  processes_.push_back(pid);
-  return pid;
+  return StartNoted(processes_, argv, WithEnv(Environment(), extraEnv), work_ + "/" + logName, filesDir_);
 }
 
 pid_t KWinSession::StartProcess(const std::vector<std::string>& argv, const std::string& logName,
@@ -158,12 +155,7 @@ pid_t KWinSession::StartProcess(const std::vector<std::string>& argv, const std:
   return Start(argv, logName, extraEnv);
 }
 
-void KWinSession::StopProcess(pid_t pid) {
-  const auto it = std::find(processes_.begin(), processes_.end(), pid);
-  if (it == processes_.end()) return;
-  processes_.erase(it);
-  StopServer(pid);
-}
+void KWinSession::StopProcess(pid_t pid) { StopNoted(processes_, pid); }
 
 int KWinSession::Run(const std::string& command, std::string* output, std::string* errors) const {
   return RunShell(command, Environment(), filesDir_, work_ + "/run-" + std::to_string(++counter_), output, errors);

@@ -1,5 +1,7 @@
 #include "tests/support/session_user.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -179,6 +181,21 @@ std::vector<std::string> WithEnv(std::vector<std::string> env, const std::vector
     if (!replaced) env.push_back(e);
   }
   return env;
+}
+
+pid_t StartNoted(Started& started, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& logPath, const std::string& cwd) {
+  LogFile log(logPath);
+  const pid_t pid = Spawn(argv, env, {log.fd, log.fd}, cwd);
+  started.push_back(pid);
+  return pid;
+}
+
+void StopNoted(Started& started, pid_t pid) {
+  const auto it = std::find(started.begin(), started.end(), pid);
+  if (it == started.end()) return;
+  started.erase(it);
+  StopServer(pid);
 }
 
 }  // namespace kestrel::test::session_user

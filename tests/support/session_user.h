@@ -78,6 +78,14 @@ std::string FindSocket(const std::string& dir, const std::string& prefix, const 
 int RunShell(const std::string& command, const std::vector<std::string>& env, const std::string& cwd,
              const std::string& scratchBase, std::string* output, std::string* errors);
 
+// The programs a session started for its test, by pid, in the order started.
+using Started = std::vector<pid_t>;
+// Spawns argv with env in cwd, its output and errors to logPath, and notes it in started.
+pid_t StartNoted(Started& started, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& logPath, const std::string& cwd);
+// Stops a program noted in started (SIGTERM, then SIGKILL) and forgets it; any other pid is left alone.
+void StopNoted(Started& started, pid_t pid);
+
 // The environment with extra NAME=value entries replacing or added to it.
 std::vector<std::string> WithEnv(std::vector<std::string> env, const std::vector<std::string>& extra);
 

@@ -124,18 +124,10 @@ pid_t SwaySession::Start(const std::vector<std::string>& argv, const std::string
 
 pid_t SwaySession::StartProcess(const std::vector<std::string>& argv, const std::string& logName,
                                 const std::vector<std::string>& extraEnv) {
-  LogFile log(work_ + "/" + logName);
-  const pid_t pid = Spawn(argv, WithEnv(Environment(), extraEnv), {log.fd, log.fd}, filesDir_);
-  processes_.push_back(pid);
-  return pid;
+  return StartNoted(processes_, argv, WithEnv(Environment(), extraEnv), work_ + "/" + logName, filesDir_);
 }
 
-void SwaySession::StopProcess(pid_t pid) {
-  auto it = std::find(processes_.begin(), processes_.end(), pid);
-  if (it == processes_.end()) return;
-  processes_.erase(it);
-  StopServer(pid);
-}
+void SwaySession::StopProcess(pid_t pid) { StopNoted(processes_, pid); }
 
 int SwaySession::Run(const std::string& command, std::string* output, std::string* errors) const {
   return RunShell(command, Environment(), filesDir_, work_ + "/run-" + std::to_string(++counter_), output, errors);
@@ -166,14 +158,7 @@ pid_t SwaySession::ShowPicture(const std::string& file, const std::string& outpu
   return pid;
 }
 
-void SwaySession::StopPicture(pid_t pid) {
-  for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
-    if (*it != pid) continue;
-    pictures_.erase(it);
-    StopServer(pid);
-    return;
-  }
-}
+void SwaySession::StopPicture(pid_t pid) { StopNoted(pictures_, pid); }
 
 int SwaySession::Grim(const std::string& args) const { return Run("grim " + args); }
 
