@@ -228,14 +228,6 @@ std::string KWinSession::SettingsOpened() const { return ReadText(filesDir_ + "/
 
 std::string KWinSession::Log(const std::string& logName) const { return ReadText(work_ + "/" + logName); }
 
-std::string KWinSession::Logs() const {
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(work_, ec)) {
-    if (entry.path().extension() != ".log") continue;
-    text += "--- " + entry.path().filename().string() + "\n" + ReadText(entry.path().string());
-  }
-  return text;
-}
+std::string KWinSession::Logs() const { return LogsIn(work_); }
 
 }  // namespace kestrel::test

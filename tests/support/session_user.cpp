@@ -198,4 +198,14 @@ void StopNoted(Started& started, pid_t pid) {
   StopServer(pid);
 }
 
+std::string LogsIn(const std::string& dir) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".log") continue;
+    text += "--- " + entry.path().filename().string() + "\n" + ReadText(entry.path().string());
+  }
+  return text;
+}
+
 }  // namespace kestrel::test::session_user

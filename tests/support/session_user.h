@@ -86,6 +86,9 @@ pid_t StartNoted(Started& started, const std::vector<std::string>& argv, const s
 // Stops a program noted in started (SIGTERM, then SIGKILL) and forgets it; any other pid is left alone.
 void StopNoted(Started& started, pid_t pid);
 
+// Every log file (*.log) in dir, each after a line "--- NAME": a failing test's account of a session.
+std::string LogsIn(const std::string& dir);
+
 // The environment with extra NAME=value entries replacing or added to it.
 std::vector<std::string> WithEnv(std::vector<std::string> env, const std::vector<std::string>& extra);
 

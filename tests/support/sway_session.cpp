@@ -173,15 +173,7 @@ RgbImage SwaySession::GrimImage(const std::string& output) const {
   return image;
 }
 
-std::string SwaySession::Logs() const {
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(work_, ec)) {
-    if (entry.path().extension() != ".log") continue;
-    text += "--- " + entry.path().filename().string() + "\n" + ReadText(entry.path().string());
-  }
-  return text;
-}
+std::string SwaySession::Logs() const { return LogsIn(work_); }
 
 void SwaySession::KillSway() {
   if (swayPid_ <= 0) return;
