@@ -138,6 +138,7 @@ TEST_F(KestrelOnGnome48, AddThenTheShotKeyFromAnotherWindowWritesTheScreen) {
   ASSERT_NO_FATAL_FAILURE(FocusAnotherWindow());
   ASSERT_NO_FATAL_FAILURE(ExpectShotKeyWritesTheScreen());
   EXPECT_EQ(Files(session_->HomeDir() + "/Pictures", "Screenshot"), std::vector<std::string>{});
+  EXPECT_EQ(LogLines("kestrel: GNOME asks"), std::vector<std::string>{}) << "GNOME asked despite the answer kept";
 }
 
 TEST_F(KestrelOnGnome48, ShowHideKeyHidesAndShowsTheWindow) {
