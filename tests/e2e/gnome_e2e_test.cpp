@@ -1,41 +1,22 @@
-// The real kestrel on a private headless GNOME 43 (tests/support/gnome_session.h): gnome-shell with
-// XWayland and gsd-media-keys, the desktop's portals started on demand by its bus. Keys are pressed
-// through mutter's RemoteDesktop as a user presses them, so they reach GNOME's own key handling, never
-// kestrel's window directly; clicks and typing reach kestrel's X window with xdotool through XWayland.
-// The shot is compared with gnome-shell's own picture of the screen; GNOME's settings are read back with
-// gsettings.
+// The real kestrel on a private headless GNOME 43 (tests/e2e/gnome_kestrel_session.h): gnome-shell with
+// XWayland and gsd-media-keys, the desktop's portals started on demand by its bus. The shot is compared
+// with gnome-shell's own picture of the screen; GNOME's settings are read back with gsettings.
 #include <gtest/gtest.h>
 
-#include <gio/gio.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <algorithm>
 #include <chrono>
-#include <memory>
-#include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/e2e/kestrel_session.h"
-#include "tests/support/file_bytes.h"
-#include "tests/support/gio_bus.h"
-#include "tests/support/gnome_remote_desktop.h"
-#include "tests/support/gnome_session.h"
-#include "tests/support/png_reader.h"
+#include "tests/e2e/gnome_kestrel_session.h"
 #include "tests/support/session_user.h"
 
 namespace kestrel::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using test::GnomeSession;
-using test::RemoteDesktop;
-using test::RgbImage;
-namespace evdev = test::evdev;
 
 const std::string kMediaKeys = "org.gnome.settings-daemon.plugins.media-keys";
 const std::string kDir = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/";
@@ -44,32 +25,22 @@ const std::string kShotPath = kDir + "kestrel-shot/", kShowHidePath = kDir + "ke
 const std::string kUsersList = "['" + kUserPath + "']";
 const std::string kWithKestrel = "['" + kUserPath + "', '" + kShotPath + "', '" + kShowHidePath + "']";
 
-class KestrelOnGnome : public ::testing::Test {
+class KestrelOnGnome : public GnomeKestrelTest {
  protected:
   void SetUp() override {
     if (!GnomeSession::Installed())
       GTEST_SKIP() << "gnome-shell, gsd-media-keys or their tools are not installed (tools/install-deps.sh test "
                       "installs them)";
     // From GNOME 48 kestrel asks the GlobalShortcuts portal (and GNOME its own dialog), not GNOME's custom
-    // shortcuts; this session and its answers are GNOME 43's.
+    // shortcuts; this session and its answers are GNOME 43's (gnome48_e2e_test.cpp has GNOME 48's).
     if (const int major = test::session_user::PackageMajorVersion("gnome-shell"); major >= 48)
       GTEST_SKIP() << "gnome-shell " << major << " offers GlobalShortcuts: these tests are of GNOME before 48";
-    session_ = std::make_unique<GnomeSession>();
-    shotDir_ = session_->FilesDir() + "/shots";
-    ASSERT_EQ(session_->Run("mkdir -p " + test::ShellQuote(shotDir_)), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession());
     // GNOME's "Allow Applications to Take Screenshots?" is system-modal: while it is up, no shortcut runs.
     if (allowScreenshots_) {
-      ASSERT_NO_FATAL_FAILURE(AllowScreenshots());
+      ASSERT_NO_FATAL_FAILURE(AllowScreenshots(""));
     }
   }
-
-  void TearDown() override {
-    if (session_ && HasFailure()) std::cerr << session_->Logs();
-    keys_.reset();
-    session_.reset();
-  }
-
-  GnomeSession& Session() { return *session_; }
 
   // A user's own custom shortcut, made before kestrel starts, as GNOME's Settings makes one.
   void UserShortcut(const std::string& binding) {
@@ -84,46 +55,6 @@ class KestrelOnGnome : public ::testing::Test {
     return PollUntil([&] { return CustomList() == list; }, kUiWait, Ms(200));
   }
 
-  // Starts kestrel as the session's user, from a copy the user may run, and waits for its window.
-  void Launch() {
-    const std::string binary = session_->FilesDir() + "/kestrel";
-    fs::copy_file(KESTREL_BINARY, binary, fs::copy_options::overwrite_existing);
-    fs::permissions(binary, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    kestrelLog_ = "kestrel-" + std::to_string(++launches_) + ".log";
-    kestrel_ = session_->StartProcess({binary}, kestrelLog_);
-    ASSERT_TRUE(PollUntil([&] { return !Windows("^kestrel V1$").empty(); }, Ms(30000), Ms(200)))
-        << "kestrel's window did not show:\n" << KestrelLog();
-  }
-  std::string KestrelLog() { return session_->Log(kestrelLog_); }
-
-  // xdotool on XWayland as the session's user; its output.
-  std::string Xdotool(const std::string& args) {
-    std::string out;
-    EXPECT_EQ(session_->Run("xdotool " + args, &out), 0) << "xdotool " << args << ": " << out;
-    return out;
-  }
-  std::vector<std::string> Windows(const std::string& name) {
-    std::string out;
-    session_->Run("xdotool search --onlyvisible --name " + test::ShellQuote(name) + " 2>/dev/null", &out);
-    std::vector<std::string> ids;
-    std::istringstream lines(out);
-    for (std::string id; std::getline(lines, id);)
-      if (!id.empty()) ids.push_back(id);
-    return ids;
-  }
-
-  // Clicks the middle of a control of kestrel's main window.
-  void Click(const Rect& control) {
-    const std::vector<std::string> main = Windows("^kestrel V1$");
-    ASSERT_FALSE(main.empty());
-    Xdotool("mousemove --window " + main[0] + " " + std::to_string(control.x + control.width / 2) + " " +
-            std::to_string(control.y + control.height / 2) + " click 1");
-  }
-  void TypeInto(const Rect& field, const std::string& text) {
-    ASSERT_NO_FATAL_FAILURE(Click(field));
-    Xdotool("key ctrl+a type --delay 2 -- " + test::ShellQuote(text));
-    Xdotool("key Tab");
-  }
   void SwitchOnAndWaitForShortcuts(const std::string& list) {
     ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
     ASSERT_TRUE(WaitCustomList(list)) << "the list after ON: " << CustomList() << "\n" << KestrelLog();
@@ -131,58 +62,10 @@ class KestrelOnGnome : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
 
-  void AllowScreenshots() {
-    std::string out;
-    ASSERT_EQ(session_->Run("gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
-                            "/org/freedesktop/impl/portal/PermissionStore --method "
-                            "org.freedesktop.impl.portal.PermissionStore.SetPermission screenshot true screenshot "
-                            "'' \"['yes']\"",
-                            &out),
-              0)
-        << out;
-  }
-
-  RemoteDesktop& Keys() {
-    if (!keys_) keys_ = std::make_unique<RemoteDesktop>(session_->BusAddress());
-    return *keys_;
-  }
-  void PressShotKey() { Keys().Press({evdev::kCtrl, evdev::kAlt, evdev::kLess}); }
-  void PressShowHideKey() { Keys().Press({evdev::kCtrl, evdev::kAlt, evdev::kShift, evdev::kF12}); }
-
-  std::vector<std::string> Files(const std::string& dir, const std::string& prefix = "") {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.empty() && name[0] != '.' && name.rfind(prefix, 0) == 0) names.push_back(name);
-    }
-    return names;
-  }
-
-  // Calls kestrel's plain Shot method from the test's own connection; how long the window took to answer.
-  Ms CallShot() {
-    GDBusConnection* bus = test::ConnectBus(session_->BusAddress(), "CallShot");
-    const auto start = std::chrono::steady_clock::now();
-    GVariant* reply = nullptr;
-    try {
-      reply = test::CallBus(bus, "org.example.kestrel", "/org/example/kestrel", "org.example.kestrel", "Shot", nullptr,
-                            "CallShot");
-    } catch (...) {
-      g_object_unref(bus);
-      throw;
-    }
-    const auto took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
-    g_variant_unref(reply);
-    g_object_unref(bus);
-    return took;
-  }
+  // Calls kestrel's plain Shot method; how long the window took to answer.
+  Ms CallShot() { return CallKestrel("org.example.kestrel", "Shot"); }
 
   bool allowScreenshots_ = true;
-  std::unique_ptr<GnomeSession> session_;
-  std::unique_ptr<RemoteDesktop> keys_;
-  std::string shotDir_, kestrelLog_;
-  pid_t kestrel_ = -1;
-  int launches_ = 0;
 };
 
 // From ON, with nothing set up by hand: Ctrl+Alt+< pressed while another window has the focus writes the
@@ -191,51 +74,8 @@ TEST_F(KestrelOnGnome, ShotKeyFromAnotherWindowWritesTheScreen) {
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
   ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts("['" + kShotPath + "', '" + kShowHidePath + "']"));
-  session_->StartProcess({"xmessage", "-center", "another window"}, "xmessage.log");
-  ASSERT_TRUE(PollUntil([&] { return !Windows("^xmessage$").empty(); }, kUiWait));
-  // A user's click gives it the keyboard; XWayland's input focus then is that window or one inside it.
-  const std::string other = Windows("^xmessage$").at(0);
-  std::string geometry;
-  session_->Run("xdotool getwindowgeometry --shell " + other, &geometry);
-  auto value = [&](const std::string& name) {
-    const auto at = geometry.find(name + "=");
-    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
-  };
-  ASSERT_NO_FATAL_FAILURE(Keys());  // its indicator is on every picture from here on
-  Keys().ClickAt(value("X") + value("WIDTH") / 2, value("Y") + 5, 1920, 1080);
-  std::string focused;
-  ASSERT_TRUE(PollUntil([&] {
-    session_->Run("xdotool getwindowfocus getwindowname 2>&1", &focused);
-    return focused == "xmessage\n";
-  }, kUiWait, Ms(200))) << "the other window did not take the focus: " << focused;
-  // Banners from the start (screen lock, ...) go by themselves.
-  RgbImage last;
-  ASSERT_TRUE(PollUntil([&] {
-    RgbImage now = session_->ShellScreenshot();
-    const bool settled = now == last;
-    last = std::move(now);
-    return settled;
-  }, Ms(30000), Ms(1000))) << "the screen did not settle";
-
-  // The top bar's clock may turn between two pictures: a shot counts when the screen stayed the same
-  // around it.
-  bool compared = false;
-  for (int attempt = 0; attempt < 3 && !compared; ++attempt) {
-    const RgbImage before = session_->ShellScreenshot();
-    PressShotKey();
-    ASSERT_TRUE(PollUntil([&] { return Files(shotDir_).size() == static_cast<std::size_t>(attempt + 1); }, kFileWait))
-        << "no shot after the key:\n" << KestrelLog() << session_->Log("gsd-media-keys.log");
-    const RgbImage after = session_->ShellScreenshot();
-    if (before != after) continue;
-    std::vector<std::string> shots = Files(shotDir_);
-    std::sort(shots.begin(), shots.end());
-    const RgbImage shot = test::ReadPng(shotDir_ + "/" + shots.back());
-    EXPECT_EQ(shot.width, 1920);
-    EXPECT_EQ(shot.height, 1080);
-    EXPECT_TRUE(shot == before) << "kestrel's shot differs from gnome-shell's picture";
-    compared = true;
-  }
-  EXPECT_TRUE(compared) << "the screen changed around every shot";
+  ASSERT_NO_FATAL_FAILURE(FocusAnotherWindow());
+  ASSERT_NO_FATAL_FAILURE(ExpectShotKeyWritesTheScreen()) << session_->Log("gsd-media-keys.log");
   EXPECT_EQ(Files(session_->HomeDir() + "/Pictures", "Screenshot"), std::vector<std::string>{});
   EXPECT_EQ(session_->Log("gsd-media-keys.log").find("Failed to grab accelerator for keybinding custom"),
             std::string::npos);
@@ -245,9 +85,9 @@ TEST_F(KestrelOnGnome, ShowHideKeyHidesAndShowsTheWindow) {
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts("['" + kShotPath + "', '" + kShowHidePath + "']"));
   PressShowHideKey();
-  EXPECT_TRUE(PollUntil([&] { return Windows("^kestrel V1$").empty(); }, kUiWait)) << "the window stayed";
+  EXPECT_TRUE(PollUntil([&] { return MainWindows().empty(); }, kUiWait)) << "the window stayed";
   PressShowHideKey();
-  EXPECT_TRUE(PollUntil([&] { return !Windows("^kestrel V1$").empty(); }, kUiWait)) << "the window did not come back";
+  EXPECT_TRUE(PollUntil([&] { return !MainWindows().empty(); }, kUiWait)) << "the window did not come back";
 }
 
 // The user's own shortcut stays as it was, in its place, after OFF and after Exit; nothing of kestrel's
@@ -285,14 +125,13 @@ TEST_F(KestrelOnGnome, AKeyGnomeHoldsIsRefusedNamingTheHolder) {
                       "'<Control><Alt>less']\"");
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
-  ASSERT_TRUE(PollUntil([&] { return !Windows("^kestrel$").empty(); }, kUiWait)) << "no message box";
+  ASSERT_TRUE(PollUntil([&] { return !MessageBoxes().empty(); }, kUiWait)) << "no message box";
   EXPECT_NE(KestrelLog().find("kestrel: cannot register the ScreenShot hot key Ctrl + Alt + <: GNOME's shortcut "
                               "\"Switch to workspace 1\" holds it (org.gnome.desktop.wm.keybindings "
                               "switch-to-workspace-1)\n"),
             std::string::npos)
       << KestrelLog();
-  Xdotool("key Return");
-  EXPECT_TRUE(PollUntil([&] { return Windows("^kestrel$").empty(); }, kUiWait)) << "the box did not close";
+  ASSERT_NO_FATAL_FAILURE(CloseMessageBox());
   EXPECT_EQ(CustomList(), kUsersList);
 }
 
@@ -318,7 +157,7 @@ TEST_F(KestrelOnGnome, ASecondKestrelLeavesTheRunningOnesShortcuts) {
   ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts(kWithKestrel));
   const std::string binary = session_->FilesDir() + "/kestrel";
   session_->StartProcess({binary}, "kestrel-second.log");
-  ASSERT_TRUE(PollUntil([&] { return Windows("^kestrel V1$").size() == 2; }, Ms(30000), Ms(200)))
+  ASSERT_TRUE(PollUntil([&] { return MainWindows().size() == 2; }, Ms(30000), Ms(200)))
       << session_->Log("kestrel-second.log");
   EXPECT_EQ(CustomList(), kWithKestrel);
 }

@@ -212,6 +212,7 @@ GnomeSession::GnomeSession(const GnomeOptions& options) {
           }, Ms(20000), Ms(100)))
         throw std::runtime_error("gsd-media-keys did not take its bus name within 20 s");
     }
+    LeaveOverview();
   } catch (const std::exception& e) {
     const std::string logs = Logs();
     Stop();
@@ -222,7 +223,9 @@ GnomeSession::GnomeSession(const GnomeOptions& options) {
 GnomeSession::~GnomeSession() { Stop(); }
 
 bool GnomeSession::StartShell(const GnomeOptions& options, std::string* why) {
-  StartProcess({"gnome-shell", "--headless", "--wayland", "--virtual-monitor", options.resolution}, "gnome-shell.log");
+  std::vector<std::string> argv = {"gnome-shell", "--headless", "--wayland", "--virtual-monitor", options.resolution};
+  if (options.unsafeMode) argv.push_back("--unsafe-mode");
+  StartProcess(argv, "gnome-shell.log");
   const pid_t shell = processes_.back()->child->Pid();
   const auto deadline = Clock::now() + std::chrono::seconds(40);
   std::map<pid_t, Clock::time_point> copies;  // children still named gnome-shell, since when
@@ -412,7 +415,7 @@ RgbImage GnomeSession::ShellScreenshot() const {
   std::string path;
   gboolean ok = FALSE;
   try {
-    // gnome-shell 43 takes this call only from a few well-known names.
+    // gnome-shell (43 and 48 alike) takes this call only from a few well-known names.
     g_variant_unref(CallBus(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                             "RequestName", g_variant_new("(su)", "org.gnome.Screenshot", 4u), who));
     const std::string file = filesDir_ + "/shell-" + std::to_string(++counter_) + ".png";
@@ -432,6 +435,34 @@ RgbImage GnomeSession::ShellScreenshot() const {
   RgbImage image = ReadPng(path);
   unlink(path.c_str());
   return image;
+}
+
+bool GnomeSession::OverviewActive(bool* active) const {
+  int code = 0;
+  const std::string out = Gdbus(busAddress_, "--dest org.gnome.Shell --object-path /org/gnome/Shell --method "
+                                             "org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive",
+                                &code);
+  *active = out.find("false") == std::string::npos;
+  return code == 0;
+}
+
+void GnomeSession::LeaveOverview() const {
+  // gnome-shell 48 may open the overview again once its start-up animation ends: closed counts once it
+  // stays closed between two looks.
+  bool closedBefore = false;
+  if (!PollUntil([&] {
+        bool active = true;
+        if (!OverviewActive(&active)) return false;
+        if (active) {
+          int code = 0;
+          Gdbus(busAddress_, "--dest org.gnome.Shell --object-path /org/gnome/Shell --method "
+                             "org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>'", &code);
+        }
+        const bool settled = !active && closedBefore;
+        closedBefore = !active;
+        return settled;
+      }, Ms(20000), Ms(700)))
+    throw std::runtime_error("GnomeSession: the shell's overview did not stay closed within 20 s");
 }
 
 std::string GnomeSession::Log(const std::string& name) const { return ReadText(work_ + "/" + name); }

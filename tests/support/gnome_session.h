@@ -1,4 +1,4 @@
-// GnomeSession: a private headless GNOME 43 for one test: gnome-shell --headless --wayland
+// GnomeSession: a private headless GNOME (43 or 48) for one test: gnome-shell --headless --wayland
 // --virtual-monitor with XWayland, its own runtime folder and home, its own session bus and a second
 // dbus-daemon standing in for the system bus, and gsd-media-keys for custom shortcuts. GNOME will not run
 // as root, so when the tests run as root the session's processes run as nobody (uid and gid 65534); the
@@ -26,6 +26,9 @@ struct GnomeOptions {
   std::string resolution = "1920x1080";
   bool mediaKeys = true;  // gsd-media-keys, which runs custom shortcuts
   bool portal = true;     // the desktop's portals answering for Screenshot, as after a login
+  // gnome-shell --unsafe-mode: the shell then lists its windows to the test (org.gnome.Shell.Introspect,
+  // which it keeps to its portals otherwise). Nothing kestrel calls changes: the portals are let in anyway.
+  bool unsafeMode = false;
 };
 
 class GnomeSession {
@@ -73,6 +76,9 @@ class GnomeSession {
 
   // gnome-shell's own picture of the screen (org.gnome.Shell.Screenshot, no cursor, no flash).
   RgbImage ShellScreenshot() const;
+  // Closes the overview, where the shell opens (gnome-shell 48 may open it again a moment after its start);
+  // throws when it stays open.
+  void LeaveOverview() const;
 
   // What a log (by the name given at start: "gnome-shell.log", "gsd-media-keys.log", ...) holds so far;
   // every log at once for a failure's message.
@@ -84,6 +90,7 @@ class GnomeSession {
   std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv, const std::string& logName,
                                       const std::vector<std::string>& env) const;
   bool StartShell(const GnomeOptions& options, std::string* why);
+  bool OverviewActive(bool* active) const;
   void Stop();
 
   std::string work_, runtimeDir_, homeDir_, filesDir_, busAddress_, systemBusAddress_;

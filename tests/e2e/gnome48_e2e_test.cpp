@@ -1,0 +1,254 @@
+// The real kestrel on a private headless GNOME 48 (tests/e2e/gnome_kestrel_session.h), where kestrel binds
+// its keys through the GlobalShortcuts portal: switching ON makes GNOME show its "Add Keyboard Shortcuts"
+// dialog (Cancel / Add), a Wayland window of gnome-control-center's that the test sees in the shell's
+// window list and answers with keys through mutter's RemoteDesktop, as a user would. The shot is compared
+// with gnome-shell's own picture of the screen.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/gnome_kestrel_session.h"
+#include "tests/support/gnome_shell_windows.h"
+#include "tests/support/session_user.h"
+
+namespace kestrel::e2e {
+namespace {
+
+using test::GnomeSession;
+
+constexpr char kDialog[] = "Add Keyboard Shortcuts";
+constexpr char kAppId[] = "org.example.kestrel";
+// Keysyms of the dialog's keys. Nothing has the focus when it opens: Shift+Tab goes back to its last
+// button, Add, and once more to Cancel. Return alone would open the first key's editor instead.
+constexpr std::uint32_t kBackTab = 0xfe20, kReturn = 0xff0d;
+// kestrel's notice while GNOME's dialog waits for the user (on its way): true once kestrel gives it.
+constexpr bool kTellsOfTheDialog = false;
+
+class KestrelOnGnome48 : public GnomeKestrelTest {
+ protected:
+  void SetUp() override {
+    if (!GnomeSession::Installed())
+      GTEST_SKIP() << "gnome-shell, gsd-media-keys or their tools are not installed (tools/install-deps.sh test "
+                      "installs them)";
+    if (const int major = test::session_user::PackageMajorVersion("gnome-shell"); major < 48)
+      GTEST_SKIP() << "gnome-shell " << major << " has no GlobalShortcuts portal (it came in GNOME 48): "
+                   << "gnome_e2e_test.cpp covers GNOME before 48";
+    test::GnomeOptions options;
+    options.unsafeMode = true;  // the shell lists its windows: the dialog is no X window
+    ASSERT_NO_FATAL_FAILURE(StartSession(options));
+    // kestrel's desktop entry, as its package puts it: the portal registers kestrel's application id only
+    // with one, and GNOME binds keys only for a registered id.
+    const std::string applications = session_->HomeDir() + "/.local/share/applications";
+    ASSERT_EQ(session_->Run("mkdir -p " + test::ShellQuote(applications)), 0);
+    std::ofstream(session_->FilesDir() + "/" + kAppId + ".desktop")
+        << "[Desktop Entry]\nType=Application\nName=kestrel\nExec=" << session_->FilesDir() << "/kestrel\n"
+        << "Icon=org.example.kestrel\nStartupWMClass=kestrel\n";
+    ASSERT_EQ(session_->Run("cp " + std::string(kAppId) + ".desktop " + test::ShellQuote(applications)), 0);
+    // With its id registered, GNOME asks about screenshots for kestrel by name ("Allow kestrel to Take
+    // Screenshots?") and keeps the answer under that id.
+    ASSERT_NO_FATAL_FAILURE(AllowScreenshots(kAppId));
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
+  }
+
+  bool DialogShown() { return test::ShellShowsWindow(session_->BusAddress(), kDialog); }
+  std::string ShellWindowList() {
+    std::string list;
+    for (const test::ShellWindow& w : test::ShellWindows(session_->BusAddress()))
+      list += "  \"" + w.title + "\" (" + w.wmClass + ", " + w.appId + (w.focused ? ", focused" : "") + ")\n";
+    return list;
+  }
+
+  // Clicks the switch and waits until GNOME's dialog is up and has the keyboard.
+  void SwitchOnUntilTheDialog() {
+    ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+    ASSERT_TRUE(PollUntil([&] {
+      for (const test::ShellWindow& w : test::ShellWindows(session_->BusAddress()))
+        if (w.title == kDialog && w.focused) return true;
+      return false;
+    }, Ms(30000), Ms(200))) << "no focused \"" << kDialog << "\" after ON; the shell's windows:\n"
+                            << ShellWindowList() << KestrelLog();
+  }
+
+  enum class Answer { kAdd, kCancel };
+  void AnswerTheDialog(Answer answer) {
+    Keys().Keysym(kBackTab);
+    if (answer == Answer::kCancel) Keys().Keysym(kBackTab);
+    Keys().Keysym(kReturn);
+    ASSERT_TRUE(PollUntil([&] { return !DialogShown(); }, kUiWait, Ms(200)))
+        << "the dialog stayed; the shell's windows:\n" << ShellWindowList();
+  }
+
+  // After Add kestrel reads the keys GNOME bound. It does not read GNOME's words for them ("Press
+  // <Control><Alt>less") and tells, in a box per key, of a rebinding that is none; its switch is ON once
+  // those boxes are closed. Returns how many there were.
+  int CloseRebindingBoxes() {
+    int boxes = 0;
+    while (PollUntil([&] { return !MessageBoxes().empty(); }, Ms(3000), Ms(200)) && boxes < 4) {
+      CloseMessageBox();
+      ++boxes;
+    }
+    return boxes;
+  }
+
+  void SwitchOnAndAdd() {
+    ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
+    ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
+    CloseRebindingBoxes();
+  }
+
+  // Presses the shot key; whether a new file came within the wait.
+  bool ShotKeyWrites(Ms wait = kFileWait) {
+    // kestrel's delay between shots (200 ms by default) holds back a press right after a shot.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::size_t before = Files(shotDir_).size();
+    PressShotKey();
+    return PollUntil([&] { return Files(shotDir_).size() > before; }, wait);
+  }
+
+  std::vector<std::string> LogLines(const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream log(KestrelLog());
+    for (std::string line; std::getline(log, line);)
+      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+  }
+};
+
+// Switching ON asks GNOME, which shows its dialog; after Add, Ctrl+Alt+< pressed while another window has
+// the focus writes the screen as gnome-shell itself sees it, and the portal's file does not stay.
+TEST_F(KestrelOnGnome48, AddThenTheShotKeyFromAnotherWindowWritesTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
+  EXPECT_TRUE(Files(shotDir_).empty()) << "a shot before the keys were added";
+  ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
+  CloseRebindingBoxes();
+  EXPECT_EQ(LogLines("kestrel: cannot register"), std::vector<std::string>{}) << KestrelLog();
+  // GNOME keeps the keys it added under kestrel's application id.
+  EXPECT_NE(Session().Gsettings("get org.gnome.settings-daemon.global-shortcuts applications").find(kAppId),
+            std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(FocusAnotherWindow());
+  ASSERT_NO_FATAL_FAILURE(ExpectShotKeyWritesTheScreen());
+  EXPECT_EQ(Files(session_->HomeDir() + "/Pictures", "Screenshot"), std::vector<std::string>{});
+  EXPECT_EQ(LogLines("kestrel: GNOME asks"), std::vector<std::string>{}) << "GNOME asked despite the answer kept";
+}
+
+TEST_F(KestrelOnGnome48, ShowHideKeyHidesAndShowsTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndAdd());
+  PressShowHideKey();
+  EXPECT_TRUE(PollUntil([&] { return MainWindows().empty(); }, kUiWait)) << "the window stayed";
+  PressShowHideKey();
+  EXPECT_TRUE(PollUntil([&] { return !MainWindows().empty(); }, kUiWait)) << "the window did not come back";
+}
+
+// Cancel: "Unable to register HotKeys", a line for each key on stderr, no key works, and the switch is
+// OFF: the next click asks GNOME again, and Add then binds the keys.
+TEST_F(KestrelOnGnome48, CancelLeavesTheSwitchOffNamingEachKey) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
+  ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kCancel));
+  ASSERT_TRUE(PollUntil([&] { return !MessageBoxes().empty(); }, kUiWait)) << "no message box:\n" << KestrelLog();
+  // GNOME answers a Cancel as it answers a refusal (response 2, no keys), so kestrel cannot tell them
+  // apart: any reason counts, as long as each key is named with one.
+  const std::vector<std::string> refused = LogLines("kestrel: cannot register the ");
+  ASSERT_EQ(refused.size(), 2u) << KestrelLog();
+  EXPECT_TRUE(std::regex_match(refused[0], std::regex("kestrel: cannot register the ScreenShot hot key Ctrl \\+ Alt \\+ <: .+")))
+      << refused[0];
+  EXPECT_TRUE(std::regex_match(refused[1], std::regex("kestrel: cannot register the Show/Hide hot key Shift \\+ Ctrl \\+ "
+                                                      "Alt \\+ F12: .+")))
+      << refused[1];
+  ASSERT_NO_FATAL_FAILURE(CloseMessageBox());
+  EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "the shot key works after Cancel";
+  EXPECT_EQ(Session().Gsettings("get org.gnome.settings-daemon.global-shortcuts applications").find(kAppId),
+            std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
+  ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
+  CloseRebindingBoxes();
+  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+}
+
+// GNOME answers only once the user does; meanwhile kestrel's window answers at once.
+TEST_F(KestrelOnGnome48, TheWindowAnswersWhileTheDialogIsUp) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
+  for (int i = 0; i < 3; ++i) {
+    const Ms took = CallKestrel("org.freedesktop.Application", "Activate",
+                                g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+    EXPECT_LT(took.count(), 100) << "the window took " << took.count() << " ms to answer while GNOME asked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (kTellsOfTheDialog) {
+    EXPECT_TRUE(PollUntil([&] {
+      return !LogLines("kestrel: GNOME asks you to add kestrel's keyboard shortcuts").empty();
+    }, Ms(5000), Ms(200))) << KestrelLog();
+  }
+  EXPECT_TRUE(DialogShown()) << "the dialog went without an answer";
+  ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
+  CloseRebindingBoxes();
+  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+}
+
+// OFF closes kestrel's portal session: the shot key writes nothing. GNOME keeps the keys once added for
+// kestrel's application id, so ON again binds them without a dialog, and they work.
+TEST_F(KestrelOnGnome48, OffReleasesTheKeysAndOnAgainBindsThemWithoutAsking) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndAdd());
+  ASSERT_TRUE(ShotKeyWrites()) << KestrelLog();
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "the shot key works after OFF";
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  EXPECT_FALSE(PollUntil([&] { return DialogShown(); }, Ms(5000), Ms(200))) << "GNOME asked again";
+  CloseRebindingBoxes();
+  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+  EXPECT_EQ(LogLines("kestrel: cannot register"), std::vector<std::string>{});
+}
+
+// Exit ends kestrel cleanly and the shot key writes nothing more; the next kestrel's ON binds the keys
+// GNOME kept, without a dialog.
+TEST_F(KestrelOnGnome48, AfterExitTheShotKeyWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndAdd());
+  ASSERT_TRUE(ShotKeyWrites()) << KestrelLog();
+  ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
+  const auto status = session_->WaitProcess(kestrel_, kUiWait);
+  ASSERT_TRUE(status.has_value()) << "kestrel did not end at Exit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << KestrelLog();
+  EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "a shot after Exit";
+
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  EXPECT_FALSE(PollUntil([&] { return DialogShown(); }, Ms(5000), Ms(200))) << "GNOME asked again";
+  CloseRebindingBoxes();
+  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+}
+
+// Faults of kestrel's on GNOME 48, kept here to be enabled once mended.
+//
+// GNOME lists the added keys in its own words ("Press <Control><Alt>less"), which kestrel does not read: it
+// tells of a rebinding that is none, in a box per key, at the first ON of each run.
+TEST_F(KestrelOnGnome48, DISABLED_AddedKeysAsAskedNeedNoWordFromKestrel) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
+  ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
+  EXPECT_EQ(CloseRebindingBoxes(), 0) << "kestrel told of keys bound otherwise than asked";
+}
+
+// While GNOME's dialog waits, the switch already reads ON but the shot's settings are not made yet: a
+// shot asked for on the bus then ends kestrel (a writer thread reads settings that are not there).
+TEST_F(KestrelOnGnome48, DISABLED_AShotAskedWhileTheDialogIsUpLeavesKestrelRunning) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
+  CallKestrel("org.example.kestrel", "Shot");
+  EXPECT_FALSE(session_->WaitProcess(kestrel_, Ms(3000)).has_value()) << "kestrel ended:\n" << KestrelLog();
+  ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
+  CloseRebindingBoxes();
+  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+}
+
+}  // namespace
+}  // namespace kestrel::e2e

@@ -1,0 +1,22 @@
+// The windows gnome-shell manages, as its org.gnome.Shell.Introspect lists them: how a test sees a window
+// that is no X client (GNOME's own dialogs are Wayland windows, out of xdotool's reach). The shell answers
+// only a session started with GnomeOptions::unsafeMode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrel::test {
+
+struct ShellWindow {
+  std::string title, wmClass, appId;
+  bool focused = false, hidden = false;
+};
+
+// Throws std::runtime_error when the shell does not answer.
+std::vector<ShellWindow> ShellWindows(const std::string& busAddress);
+
+// Whether a window of that title is shown.
+bool ShellShowsWindow(const std::string& busAddress, const std::string& title);
+
+}  // namespace kestrel::test
