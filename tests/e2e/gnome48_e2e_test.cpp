@@ -30,8 +30,6 @@ constexpr char kAppId[] = "org.example.kestrel";
 // Keysyms of the dialog's keys. Nothing has the focus when it opens: Shift+Tab goes back to its last
 // button, Add, and once more to Cancel. Return alone would open the first key's editor instead.
 constexpr std::uint32_t kBackTab = 0xfe20, kReturn = 0xff0d;
-// kestrel's notice while GNOME's dialog waits for the user (on its way): true once kestrel gives it.
-constexpr bool kTellsOfTheDialog = false;
 
 class KestrelOnGnome48 : public GnomeKestrelTest {
  protected:
@@ -88,22 +86,17 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
         << "the dialog stayed; the shell's windows:\n" << ShellWindowList();
   }
 
-  // After Add kestrel reads the keys GNOME bound. It does not read GNOME's words for them ("Press
-  // <Control><Alt>less") and tells, in a box per key, of a rebinding that is none; its switch is ON once
-  // those boxes are closed. Returns how many there were.
-  int CloseRebindingBoxes() {
-    int boxes = 0;
-    while (PollUntil([&] { return !MessageBoxes().empty(); }, Ms(3000), Ms(200)) && boxes < 4) {
-      CloseMessageBox();
-      ++boxes;
-    }
-    return boxes;
+  // Message boxes that came within a moment: after Add there should be none (GNOME lists the keys it
+  // added in its own words, "Press <Control><Alt>less", which are the keys asked for).
+  int MessageBoxesAfterAdd() {
+    return PollUntil([&] { return !MessageBoxes().empty(); }, Ms(2000), Ms(200)) ? static_cast<int>(MessageBoxes().size())
+                                                                                  : 0;
   }
 
   void SwitchOnAndAdd() {
     ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
     ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
-    CloseRebindingBoxes();
+    ASSERT_EQ(MessageBoxesAfterAdd(), 0) << "kestrel told of keys bound otherwise than asked:\n" << KestrelLog();
   }
 
   // Presses the shot key; whether a new file came within the wait.
@@ -130,7 +123,7 @@ TEST_F(KestrelOnGnome48, AddThenTheShotKeyFromAnotherWindowWritesTheScreen) {
   ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
   EXPECT_TRUE(Files(shotDir_).empty()) << "a shot before the keys were added";
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
-  CloseRebindingBoxes();
+  EXPECT_EQ(MessageBoxesAfterAdd(), 0) << KestrelLog();
   EXPECT_EQ(LogLines("kestrel: cannot register"), std::vector<std::string>{}) << KestrelLog();
   // GNOME keeps the keys it added under kestrel's application id.
   EXPECT_NE(Session().Gsettings("get org.gnome.settings-daemon.global-shortcuts applications").find(kAppId),
@@ -138,7 +131,7 @@ TEST_F(KestrelOnGnome48, AddThenTheShotKeyFromAnotherWindowWritesTheScreen) {
   ASSERT_NO_FATAL_FAILURE(FocusAnotherWindow());
   ASSERT_NO_FATAL_FAILURE(ExpectShotKeyWritesTheScreen());
   EXPECT_EQ(Files(session_->HomeDir() + "/Pictures", "Screenshot"), std::vector<std::string>{});
-  EXPECT_EQ(LogLines("kestrel: GNOME asks"), std::vector<std::string>{}) << "GNOME asked despite the answer kept";
+  EXPECT_EQ(LogLines("kestrel: GNOME asks whether"), std::vector<std::string>{}) << "GNOME asked despite the answer kept";
 }
 
 TEST_F(KestrelOnGnome48, ShowHideKeyHidesAndShowsTheWindow) {
@@ -171,7 +164,7 @@ TEST_F(KestrelOnGnome48, CancelLeavesTheSwitchOffNamingEachKey) {
 
   ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
-  CloseRebindingBoxes();
+  EXPECT_EQ(MessageBoxesAfterAdd(), 0) << KestrelLog();
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
 }
 
@@ -184,14 +177,14 @@ TEST_F(KestrelOnGnome48, TheWindowAnswersWhileTheDialogIsUp) {
     EXPECT_LT(took.count(), 100) << "the window took " << took.count() << " ms to answer while GNOME asked";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  if (kTellsOfTheDialog) {
-    EXPECT_TRUE(PollUntil([&] {
-      return !LogLines("kestrel: GNOME asks you to add kestrel's keyboard shortcuts").empty();
-    }, Ms(5000), Ms(200))) << KestrelLog();
-  }
+  // kestrel says what GNOME waits for, once.
+  EXPECT_TRUE(PollUntil([&] {
+    return !LogLines("kestrel: GNOME asks you to add kestrel's keyboard shortcuts").empty();
+  }, Ms(5000), Ms(200))) << KestrelLog();
+  EXPECT_EQ(LogLines("kestrel: GNOME asks you").size(), 1u) << KestrelLog();
   EXPECT_TRUE(DialogShown()) << "the dialog went without an answer";
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
-  CloseRebindingBoxes();
+  EXPECT_EQ(MessageBoxesAfterAdd(), 0) << KestrelLog();
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
 }
 
@@ -204,7 +197,7 @@ TEST_F(KestrelOnGnome48, OffReleasesTheKeysAndOnAgainBindsThemWithoutAsking) {
   EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "the shot key works after OFF";
   ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
   EXPECT_FALSE(PollUntil([&] { return DialogShown(); }, Ms(5000), Ms(200))) << "GNOME asked again";
-  CloseRebindingBoxes();
+  EXPECT_TRUE(MessageBoxes().empty()) << KestrelLog();
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
   EXPECT_EQ(LogLines("kestrel: cannot register"), std::vector<std::string>{});
@@ -225,28 +218,47 @@ TEST_F(KestrelOnGnome48, AfterExitTheShotKeyWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
   ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
   EXPECT_FALSE(PollUntil([&] { return DialogShown(); }, Ms(5000), Ms(200))) << "GNOME asked again";
-  CloseRebindingBoxes();
+  EXPECT_TRUE(MessageBoxes().empty()) << KestrelLog();
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
 }
 
-// Faults of kestrel's on GNOME 48, kept here to be enabled once mended.
-//
-// GNOME lists the added keys in its own words ("Press <Control><Alt>less"), which kestrel does not read: it
-// tells of a rebinding that is none, in a box per key, at the first ON of each run.
-TEST_F(KestrelOnGnome48, DISABLED_AddedKeysAsAskedNeedNoWordFromKestrel) {
+// A click on the switch while GNOME asks gives the request up: kestrel goes OFF at once without a word
+// more. GNOME leaves its dialog on screen (a withdrawn request does not close it); an Add given there
+// afterwards is still kept for kestrel, so the next ON binds the keys without asking.
+TEST_F(KestrelOnGnome48, OffWhileTheDialogIsUpGivesTheRequestUp) {
   ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(MessageBoxes().empty()) << KestrelLog();
+  EXPECT_EQ(LogLines("kestrel: cannot register"), std::vector<std::string>{}) << KestrelLog();
+
+  ASSERT_TRUE(DialogShown()) << "GNOME closed its dialog: this test's second half needs another answer";
+  ASSERT_TRUE(PollUntil([&] {
+    return test::ActivateShellWindow(session_->BusAddress(), kDialog) &&
+           PollUntil([&] {
+             for (const test::ShellWindow& w : test::ShellWindows(session_->BusAddress()))
+               if (w.title == kDialog && w.focused) return true;
+             return false;
+           }, Ms(1000), Ms(100));
+  }, kUiWait, Ms(200))) << ShellWindowList();
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
-  EXPECT_EQ(CloseRebindingBoxes(), 0) << "kestrel told of keys bound otherwise than asked";
+  EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "the shot key works while kestrel is OFF";
+
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  EXPECT_FALSE(PollUntil([&] { return DialogShown(); }, Ms(5000), Ms(200))) << "GNOME asked again";
+  EXPECT_TRUE(MessageBoxes().empty()) << KestrelLog();
+  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
 }
 
-// While GNOME's dialog waits, the switch already reads ON but the shot's settings are not made yet: a
-// shot asked for on the bus then ends kestrel (a writer thread reads settings that are not there).
-TEST_F(KestrelOnGnome48, DISABLED_AShotAskedWhileTheDialogIsUpLeavesKestrelRunning) {
+// Until GNOME has answered, kestrel is not ON: a shot asked for on the bus meanwhile does nothing (before,
+// a writer read settings that were not made yet and kestrel ended), and the keys work once added.
+TEST_F(KestrelOnGnome48, AShotAskedWhileTheDialogIsUpDoesNothingUntilTheKeysAreAdded) {
   ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
   CallKestrel("org.example.kestrel", "Shot");
   EXPECT_FALSE(session_->WaitProcess(kestrel_, Ms(3000)).has_value()) << "kestrel ended:\n" << KestrelLog();
+  EXPECT_TRUE(Files(shotDir_).empty()) << "a shot before the keys were added";
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
-  CloseRebindingBoxes();
+  EXPECT_EQ(MessageBoxesAfterAdd(), 0) << KestrelLog();
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
 }
 

@@ -50,4 +50,32 @@ bool ShellShowsWindow(const std::string& busAddress, const std::string& title) {
   return false;
 }
 
+bool ActivateShellWindow(const std::string& busAddress, const std::string& title) {
+  const char* who = "ActivateShellWindow";
+  std::string quoted;
+  for (char c : title) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  const std::string script = "(() => { const w = global.get_window_actors().map(a => a.meta_window)"
+                             ".filter(w => w.get_title() === \"" + quoted + "\").pop(); if (!w) return false; "
+                             "w.activate(global.get_current_time()); return true; })()";
+  GDBusConnection* bus = ConnectBus(busAddress, who);
+  GVariant* reply = nullptr;
+  try {
+    reply = CallBus(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
+                    g_variant_new("(s)", script.c_str()), who);
+  } catch (...) {
+    g_object_unref(bus);
+    throw;
+  }
+  gboolean ok = FALSE;
+  const gchar* result = nullptr;
+  g_variant_get(reply, "(b&s)", &ok, &result);
+  const bool activated = ok && result && std::string(result) == "true";
+  g_variant_unref(reply);
+  g_object_unref(bus);
+  return activated;
+}
+
 }  // namespace kestrel::test

@@ -19,4 +19,8 @@ std::vector<ShellWindow> ShellWindows(const std::string& busAddress);
 // Whether a window of that title is shown.
 bool ShellShowsWindow(const std::string& busAddress, const std::string& title);
 
+// Gives the keyboard to the last window of that title, as a click on it would (through the shell's Eval,
+// which also needs unsafeMode). False when there is none or the shell refuses.
+bool ActivateShellWindow(const std::string& busAddress, const std::string& title);
+
 }  // namespace kestrel::test
