@@ -7,6 +7,7 @@
 #include "platform/core/errors.h"
 #include "platform/gnome/gnome_global_hotkeys.h"
 #include "platform/portal/portal_global_hotkeys.h"
+#include "platform/portal/app_registration.h"
 #include "platform/portal/binding_advice.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/sway/sway_global_hotkeys.h"
@@ -110,7 +111,9 @@ bool PlaceShownWindow(const std::string& title, int x, int y) {
   return sway::MoveOwnWindow(title, x, y);
 }
 
-std::string ScreenshotQuestionNotice() { return kestrel::ScreenshotQuestionNotice(CurrentDesktop()); }
+std::string ScreenshotQuestionNotice() {
+  return kestrel::ScreenshotQuestionNotice(CurrentDesktop(), {portal::KnownByAppId()});
+}
 
 std::string HotKeyQuestionNotice() { return BindingQuestionNotice(CurrentDesktop()); }
 

@@ -18,7 +18,8 @@ namespace {
 constexpr int kAnswerWaitMs = 5000;
 
 std::mutex mutex;
-QSet<QString> registered;  // names of the connections already registered (or tried)
+QSet<QString> tried;       // names of the connections already registered or tried
+QSet<QString> registered;  // of those, the ones the portal took kestrel's app id on
 bool told = false;         // the note on stderr is given once
 
 // Errors that only mean "this portal has no Registry", "there is no portal" or "it does not answer": the
@@ -35,26 +36,35 @@ bool NoRegistry(const QString& error) {
 
 }  // namespace
 
-void RegisterAppId(QDBusConnection& bus) {
-  if (!bus.isConnected()) return;
+bool RegisterAppId(QDBusConnection& bus) {
+  if (!bus.isConnected()) return false;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (registered.contains(bus.name())) return;
-    registered.insert(bus.name());
+    if (tried.contains(bus.name())) return registered.contains(bus.name());
+    tried.insert(bus.name());
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
       QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"));
   call << QString::fromLatin1(kApplicationId) << QVariantMap();
   const QDBusMessage reply = bus.call(call, QDBus::Block, kAnswerWaitMs);
-  if (reply.type() == QDBusMessage::ReplyMessage || NoRegistry(reply.errorName())) return;
   std::lock_guard<std::mutex> lock(mutex);
-  if (told) return;
+  if (reply.type() == QDBusMessage::ReplyMessage) {
+    registered.insert(bus.name());
+    return true;
+  }
+  if (NoRegistry(reply.errorName()) || told) return false;
   told = true;
   // Typically "App info not found": the desktop file is not installed. Hot keys may still work.
   std::cerr << "kestrel: the desktop portal did not register kestrel as " << kApplicationId << " ("
             << reply.errorMessage().toStdString() << "); desktops that need it (GNOME) may refuse kestrel's "
             << "hot keys until " << kApplicationId << ".desktop is installed" << std::endl;
+  return false;
+}
+
+bool KnownByAppId() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return !registered.isEmpty();
 }
 
 }  // namespace kestrel::portal

@@ -8,8 +8,12 @@ class QDBusConnection;
 namespace kestrel::portal {
 
 // Registers kestrel's app id on this connection, once per connection; waits at most a few seconds.
-// Failure is never fatal: a portal that cannot find kestrel's desktop file still serves it as a
-// program without an app id, and that is said on stderr once.
-void RegisterAppId(QDBusConnection& bus);
+// Whether the portal knows kestrel by its app id on it now. Failure is never fatal: a portal that cannot
+// find kestrel's desktop file still serves it as a program without an app id, and that is said on stderr
+// once.
+bool RegisterAppId(QDBusConnection& bus);
+// Whether any of this process's connections got kestrel's app id registered: the desktop then names
+// kestrel in its questions.
+bool KnownByAppId();
 
 }  // namespace kestrel::portal

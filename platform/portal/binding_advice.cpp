@@ -49,4 +49,12 @@ std::string BindingQuestionNotice(const std::string& desktops) {
   return "The desktop asks you to confirm kestrel's hot keys: answer its window" + rest;
 }
 
+std::string BindingRefusal(bool answered, unsigned code, const std::string& desktops) {
+  if (!answered) return "the desktop did not answer";
+  if (code == 1) return "the binding was cancelled";
+  if (DesktopNames(desktops, "GNOME"))
+    return "GNOME did not add it (\"Add Keyboard Shortcuts\" was cancelled, or GNOME refused it)";
+  return "the desktop refused it";
+}
+
 }  // namespace kestrel

@@ -18,5 +18,8 @@ std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys, cons
 // While the GlobalShortcuts portal's desktop waits on the user before it binds kestrel's keys (GNOME's
 // "Add Keyboard Shortcuts"), in that desktop's words.
 std::string BindingQuestionNotice(const std::string& desktops);
+// Why the desktop bound none of the keys asked for: it did not answer (answered false), or answered code.
+// GNOME answers 2 both when the user cancels its dialog and when it refuses.
+std::string BindingRefusal(bool answered, unsigned code, const std::string& desktops);
 
 }  // namespace kestrel

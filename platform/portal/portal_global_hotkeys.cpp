@@ -341,11 +341,7 @@ struct PortalGlobalHotKeys::Impl {
   }
 
   // Keeps why the desktop did not bind the keys, in words for the user.
-  void Refused(const Answer& answer) {
-    refusal = !answer.came        ? "the desktop did not answer"
-              : answer.code == 1 ? "the binding was cancelled"
-                                 : "the desktop refused it";
-  }
+  void Refused(const Answer& answer) { refusal = BindingRefusal(answer.came, answer.code, CurrentDesktop()); }
 
   // Opens a session and binds the keys in it, each step on the event loop's time. Then done gets, for
   // each key, whether it is bound (none when the desktop refuses or does not answer), and whether the

@@ -1,5 +1,6 @@
 #include "platform/portal/portal_screen_capture.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QMap>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +31,7 @@
 #include "platform/portal/pictures_folder.h"
 #include "platform/portal/response_receiver.h"
 #include "platform/portal/screenshot_words.h"
+#include "platform/session_bus/bus_actions.h"
 #include "platform/wayland/output_layout.h"
 
 namespace kestrel {
@@ -118,6 +121,7 @@ struct portal::CaptureState {
   // Until the desktop first allows a screenshot, it may be asking the user, and it drops a second request
   // meanwhile without an answer: one request asks, later ones are held and sent once it is allowed.
   bool allowed = false;
+  ScreenshotAsker asker;  // how the desktop's question names kestrel
   std::shared_ptr<Request> asking;
   std::vector<std::shared_ptr<Request>> held;
   QThreadPool readers;  // reads, cuts and converts the portal's pictures off the caller's thread
@@ -165,6 +169,8 @@ struct portal::CaptureState {
   // The asking request ended: held requests are sent on (failure empty) or end with failure.
   void Release(const std::shared_ptr<Request>& request, const std::string& failure);
   void SetWaiting(Request& request, bool waiting);
+  // What the permission store keeps of kestrel's answer to the desktop's screenshot question.
+  StoredAnswer StoredScreenshotAnswer();
   // Reads the answer's picture into target, cut to the primary output; removes the file. Any thread.
   void ReadPicture(const QVariantMap& results, TBitmap& target);
 };
@@ -197,7 +203,7 @@ void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string
       const bool questioned = r->toldWaiting || (asking && asking->toldWaiting) ||
                               std::find(held.begin(), held.end(), r) != held.end();
       const std::string question =
-          questioned ? ScreenshotQuestionUnanswered(CurrentDesktop(), (answerMilliseconds + 999) / 1000) : "";
+          questioned ? ScreenshotQuestionUnanswered(CurrentDesktop(), (answerMilliseconds + 999) / 1000, asker) : "";
       GiveUp(r, "Screen capture: " + (question.empty() ? NoAnswer() : question));
     }
   });
@@ -304,7 +310,13 @@ void portal::CaptureState::Answered(const QString& path, unsigned code, const QV
   }
   if (code != 0) {
     removeFile();
-    const std::string failure = "Screen capture: " + ScreenshotRefusal(code, CurrentDesktop(), PicturesFolder(), request->folderProblem);
+    const std::string desktops = CurrentDesktop();
+    // GNOME refuses with the same 2 whether the user answered Deny or it did not ask at all (GNOME 48 asks
+    // only the focused program): what it keeps tells them apart.
+    const StoredAnswer stored =
+        code == 2 && DesktopNames(desktops, "GNOME") ? StoredScreenshotAnswer() : StoredAnswer::kUnknown;
+    const std::string failure = "Screen capture: " + ScreenshotRefusal(code, desktops, PicturesFolder(),
+                                                                       request->folderProblem, asker, stored);
     if (request == asking) Release(request, failure);
     return request->Finish(failure);
   }
@@ -325,6 +337,25 @@ void portal::CaptureState::StopTimers(Request& request) {
   if (request.timeout) request.timeout->stop();
   if (request.waiting) request.waiting->stop();
   SetWaiting(request, false);
+}
+
+StoredAnswer portal::CaptureState::StoredScreenshotAnswer() {
+  QDBusMessage lookup = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+      QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("Lookup"));
+  lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+  // The store answers in milliseconds; this runs only when a shot was refused.
+  const QDBusMessage reply = bus.call(lookup, QDBus::Block, 2000);
+  if (reply.type() == QDBusMessage::ErrorMessage)
+    return reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound") ? StoredAnswer::kNothing
+                                                                                     : StoredAnswer::kUnknown;
+  if (reply.arguments().isEmpty()) return StoredAnswer::kUnknown;
+  const QDBusArgument table = reply.arguments().at(0).value<QDBusArgument>();
+  QMap<QString, QStringList> answers;
+  table >> answers;
+  const QString app = asker.knownByName ? QString::fromLatin1(kApplicationId) : QString();
+  if (!answers.contains(app)) return StoredAnswer::kNothing;
+  return answers.value(app).contains(QStringLiteral("no")) ? StoredAnswer::kDeny : StoredAnswer::kUnknown;
 }
 
 void portal::CaptureState::SetWaiting(Request& request, bool waiting) {
@@ -388,7 +419,7 @@ std::unique_ptr<PortalScreenCapture> PortalScreenCapture::Open(const PortalCaptu
                   : QDBusConnection::connectToBus(QString::fromStdString(options.busAddress), impl->connectionName);
   if (!impl->bus.isConnected())
     return no("no session bus to reach the screenshot portal (" + Text(impl->bus.lastError().message()) + ")");
-  portal::RegisterAppId(impl->bus);
+  impl->asker.knownByName = portal::RegisterAppId(impl->bus);
 
   QDBusMessage ask = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
                                                     QStringLiteral("org.freedesktop.DBus.Properties"),

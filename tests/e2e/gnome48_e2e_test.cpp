@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,15 +44,25 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
     ASSERT_NO_FATAL_FAILURE(StartSession(options));
     // kestrel's desktop entry, as its package puts it: the portal registers kestrel's application id only
     // with one, and GNOME binds keys only for a registered id.
+    // GLib reads no desktop file whose program is missing: the program goes first.
+    InstallKestrel();
     const std::string applications = session_->HomeDir() + "/.local/share/applications";
     ASSERT_EQ(session_->Run("mkdir -p " + test::ShellQuote(applications)), 0);
     std::ofstream(session_->FilesDir() + "/" + kAppId + ".desktop")
         << "[Desktop Entry]\nType=Application\nName=kestrel\nExec=" << session_->FilesDir() << "/kestrel\n"
         << "Icon=org.example.kestrel\nStartupWMClass=kestrel\n";
     ASSERT_EQ(session_->Run("cp " + std::string(kAppId) + ".desktop " + test::ShellQuote(applications)), 0);
+    // As after an install, the shell knows the desktop file before kestrel starts: until it has read it,
+    // kestrel's window belongs to no application, and GNOME asks its screenshot question only of the
+    // application that has the focus.
+    ASSERT_TRUE(PollUntil([&] { return test::ShellKnowsApp(session_->BusAddress(), std::string(kAppId) + ".desktop"); },
+                          Ms(20000), Ms(200)))
+        << "the shell did not read kestrel's desktop file";
     // With its id registered, GNOME asks about screenshots for kestrel by name ("Allow kestrel to Take
     // Screenshots?") and keeps the answer under that id.
-    ASSERT_NO_FATAL_FAILURE(AllowScreenshots(kAppId));
+    if (allowScreenshots_) {
+      ASSERT_NO_FATAL_FAILURE(AllowScreenshots(kAppId));
+    }
     ASSERT_NO_FATAL_FAILURE(Launch());
     ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
   }
@@ -108,6 +117,8 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
     return PollUntil([&] { return Files(shotDir_).size() > before; }, wait);
   }
 
+  bool allowScreenshots_ = true;  // as after a first answer Allow
+
   std::vector<std::string> LogLines(const std::string& prefix) {
     std::vector<std::string> lines;
     std::istringstream log(KestrelLog());
@@ -148,15 +159,12 @@ TEST_F(KestrelOnGnome48, CancelLeavesTheSwitchOffNamingEachKey) {
   ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kCancel));
   ASSERT_TRUE(PollUntil([&] { return !MessageBoxes().empty(); }, kUiWait)) << "no message box:\n" << KestrelLog();
-  // GNOME answers a Cancel as it answers a refusal (response 2, no keys), so kestrel cannot tell them
-  // apart: any reason counts, as long as each key is named with one.
-  const std::vector<std::string> refused = LogLines("kestrel: cannot register the ");
-  ASSERT_EQ(refused.size(), 2u) << KestrelLog();
-  EXPECT_TRUE(std::regex_match(refused[0], std::regex("kestrel: cannot register the ScreenShot hot key Ctrl \\+ Alt \\+ <: .+")))
-      << refused[0];
-  EXPECT_TRUE(std::regex_match(refused[1], std::regex("kestrel: cannot register the Show/Hide hot key Shift \\+ Ctrl \\+ "
-                                                      "Alt \\+ F12: .+")))
-      << refused[1];
+  // GNOME answers a Cancel as it answers a refusal (response 2, no keys): the words say both.
+  const std::string why = ": GNOME did not add it (\"Add Keyboard Shortcuts\" was cancelled, or GNOME refused it)";
+  EXPECT_EQ(LogLines("kestrel: cannot register the "),
+            (std::vector<std::string>{"kestrel: cannot register the ScreenShot hot key Ctrl + Alt + <" + why,
+                                      "kestrel: cannot register the Show/Hide hot key Shift + Ctrl + Alt + F12" + why}))
+      << KestrelLog();
   ASSERT_NO_FATAL_FAILURE(CloseMessageBox());
   EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "the shot key works after Cancel";
   EXPECT_EQ(Session().Gsettings("get org.gnome.settings-daemon.global-shortcuts applications").find(kAppId),
@@ -260,6 +268,72 @@ TEST_F(KestrelOnGnome48, AShotAskedWhileTheDialogIsUpDoesNothingUntilTheKeysAreA
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
   EXPECT_EQ(MessageBoxesAfterAdd(), 0) << KestrelLog();
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+}
+
+// Before any answer about screenshots: GNOME 48 asks "Allow kestrel to Take Screenshots?" only while
+// kestrel's window has the focus, and refuses at once otherwise, keeping nothing.
+class KestrelOnGnome48FirstUse : public KestrelOnGnome48 {
+ protected:
+  KestrelOnGnome48FirstUse() { allowScreenshots_ = false; }
+
+  bool WaitAsked(std::size_t times) {
+    return PollUntil([&] {
+      return LogLines("kestrel: GNOME asks whether kestrel may take screenshots (\"Allow kestrel to Take "
+                      "Screenshots?\")").size() >= times;
+    }, Ms(15000), Ms(200));
+  }
+  void AnswerAllow() {
+    Keys().Keysym(0xff53);  // Right: from Deny to Allow
+    Keys().Keysym(kReturn);
+  }
+};
+
+// After Add, kestrel's first capture waits for its window to have the focus back from GNOME's dialog, so
+// GNOME asks its screenshot question there and then; after Allow the shot key works from any window.
+TEST_F(KestrelOnGnome48FirstUse, GnomeAsksAboutScreenshotsRightAfterAdd) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndAdd());
+  ASSERT_TRUE(WaitAsked(1)) << "GNOME did not ask about screenshots after Add:\n" << KestrelLog();
+  AnswerAllow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_NO_FATAL_FAILURE(FocusAnotherWindow());
+  ASSERT_NO_FATAL_FAILURE(ExpectShotKeyWritesTheScreen());
+  EXPECT_EQ(LogLines("kestrel: cannot"), std::vector<std::string>{}) << KestrelLog();
+}
+
+// With no answer kept (here: forgotten with the store's own command, after a first Allow), a shot pressed
+// from another window is refused without a question: kestrel says so and how to be asked, never a Deny.
+// Switched OFF and ON in its window, GNOME asks, and after Allow the shot key works from anywhere again.
+TEST_F(KestrelOnGnome48FirstUse, AQuestionNotAskedIsToldAsSuchWithTheWayToBeAsked) {
+  ASSERT_NO_FATAL_FAILURE(AllowScreenshots(kAppId));
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndAdd());
+  std::string out;
+  ASSERT_EQ(session_->Run("gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
+                          "/org/freedesktop/impl/portal/PermissionStore --method "
+                          "org.freedesktop.impl.portal.PermissionStore.DeletePermission screenshot screenshot " +
+                              std::string(kAppId),
+                          &out),
+            0)
+      << out;
+  ASSERT_NO_FATAL_FAILURE(FocusAnotherWindow());
+  PressShotKey();
+  ASSERT_TRUE(PollUntil([&] { return !LogLines("kestrel: cannot save").empty(); }, kFileWait, Ms(200)))
+      << KestrelLog();
+  const std::string refused = LogLines("kestrel: cannot save").back();
+  EXPECT_NE(refused.find("GNOME did not ask whether kestrel may take screenshots: it asks only while kestrel's "
+                         "window has the focus"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(refused.find("Deny"), std::string::npos) << refused;
+  EXPECT_TRUE(LogLines("kestrel: GNOME asks whether").empty()) << KestrelLog();
+
+  // What the words say to do.
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  ASSERT_TRUE(WaitAsked(1)) << "GNOME did not ask at ON:\n" << KestrelLog();
+  AnswerAllow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_NO_FATAL_FAILURE(FocusAnotherWindow());
+  ASSERT_NO_FATAL_FAILURE(ExpectShotKeyWritesTheScreen());
 }
 
 }  // namespace

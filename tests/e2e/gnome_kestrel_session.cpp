@@ -28,10 +28,15 @@ void GnomeKestrelTest::StartSession(const test::GnomeOptions& options) {
   ASSERT_EQ(session_->Run("mkdir -p " + test::ShellQuote(shotDir_)), 0);
 }
 
-void GnomeKestrelTest::Launch() {
+std::string GnomeKestrelTest::InstallKestrel() {
   const std::string binary = session_->FilesDir() + "/kestrel";
   fs::copy_file(KESTREL_BINARY, binary, fs::copy_options::overwrite_existing);
   fs::permissions(binary, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  return binary;
+}
+
+void GnomeKestrelTest::Launch() {
+  const std::string binary = InstallKestrel();
   kestrelLog_ = "kestrel-" + std::to_string(++launches_) + ".log";
   kestrel_ = session_->StartProcess({binary}, kestrelLog_);
   ASSERT_TRUE(PollUntil([&] { return !MainWindows().empty(); }, Ms(30000), Ms(200)))

@@ -26,6 +26,8 @@ class GnomeKestrelTest : public ::testing::Test {
   void StartSession(const test::GnomeOptions& options = {});
   test::GnomeSession& Session() { return *session_; }
 
+  // Copies kestrel where the session's user may run it; its path.
+  std::string InstallKestrel();
   // Starts kestrel as the session's user, from a copy the user may run, and waits for its window.
   void Launch();
   std::string KestrelLog() { return session_->Log(kestrelLog_); }

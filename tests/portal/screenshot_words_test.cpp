@@ -77,5 +77,49 @@ TEST(BindingWords, TheQuestionInEachDesktopsWords) {
   }
 }
 
+// GNOME 48 knows kestrel by its app id: its question names kestrel, and the way back after a Deny forgets
+// kestrel's answer alone. A 2 with no answer kept is a question GNOME did not ask (kestrel's window had not
+// the focus), never a Deny.
+TEST(ScreenshotWords, GnomeByNameAndTheQuestionNotAsked) {
+  const ScreenshotAsker byName{true}, unnamed{false};
+  const std::string deny = ScreenshotRefusal(2, "GNOME", {}, {}, byName, StoredAnswer::kDeny);
+  EXPECT_NE(deny.find("\"Allow kestrel to Take Screenshots?\" was answered Deny"), std::string::npos) << deny;
+  EXPECT_NE(deny.find("PermissionStore.DeletePermission screenshot screenshot org.example.kestrel"), std::string::npos)
+      << deny;
+  const std::string shared = ScreenshotRefusal(2, "GNOME", {}, {}, unnamed, StoredAnswer::kUnknown);
+  EXPECT_NE(shared.find("\"Allow Applications to Take Screenshots?\" was answered Deny"), std::string::npos) << shared;
+  EXPECT_NE(shared.find("PermissionStore.Delete screenshot screenshot"), std::string::npos) << shared;
+
+  for (const ScreenshotAsker asker : {byName, unnamed}) {
+    const std::string notAsked = ScreenshotRefusal(2, "ubuntu:GNOME", {}, {}, asker, StoredAnswer::kNothing);
+    EXPECT_EQ(notAsked.find("Deny"), std::string::npos) << notAsked;
+    EXPECT_EQ(notAsked.find("PermissionStore"), std::string::npos) << notAsked;
+    for (const char* part : {"GNOME did not ask", "has the focus", "OFF and ON"})
+      EXPECT_NE(notAsked.find(part), std::string::npos) << part << ": " << notAsked;
+  }
+  EXPECT_NE(ScreenshotQuestionNotice("GNOME", byName).find("\"Allow kestrel to Take Screenshots?\""), std::string::npos);
+  EXPECT_NE(ScreenshotQuestionUnanswered("GNOME", 30, byName).find("\"Allow kestrel to Take Screenshots?\""),
+            std::string::npos);
+  // Elsewhere nothing changes with what is kept: GNOME's words are GNOME's.
+  EXPECT_EQ(ScreenshotRefusal(2, "KDE", {}, {}, byName, StoredAnswer::kNothing), ScreenshotRefusal(2, "KDE"));
+}
+
+// GNOME answers a cancelled "Add Keyboard Shortcuts" as it answers a refusal: the words say both.
+TEST(BindingWords, WhyNoKeyWasBound) {
+  const struct {
+    bool answered;
+    unsigned code;
+    const char* desktops;
+    std::string words;
+  } cases[] = {
+      {false, 2, "GNOME", "the desktop did not answer"},
+      {true, 1, "KDE", "the binding was cancelled"},
+      {true, 2, "KDE", "the desktop refused it"},
+      {true, 2, "GNOME", "GNOME did not add it (\"Add Keyboard Shortcuts\" was cancelled, or GNOME refused it)"},
+      {true, 2, "ubuntu:GNOME", "GNOME did not add it (\"Add Keyboard Shortcuts\" was cancelled, or GNOME refused it)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BindingRefusal(c.answered, c.code, c.desktops), c.words) << c.desktops;
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -17,6 +17,35 @@ bool Flag(GVariant* properties, const char* key) {
   return g_variant_lookup(properties, key, "b", &value) && value;
 }
 
+// Runs a script in the shell; whether it ran and gave "true".
+bool EvalTrue(const std::string& busAddress, const std::string& script, const char* who) {
+  GDBusConnection* bus = ConnectBus(busAddress, who);
+  GVariant* reply = nullptr;
+  try {
+    reply = CallBus(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
+                    g_variant_new("(s)", script.c_str()), who);
+  } catch (...) {
+    g_object_unref(bus);
+    throw;
+  }
+  gboolean ok = FALSE;
+  const gchar* result = nullptr;
+  g_variant_get(reply, "(b&s)", &ok, &result);
+  const bool yes = ok && result && std::string(result) == "true";
+  g_variant_unref(reply);
+  g_object_unref(bus);
+  return yes;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 }  // namespace
 
 std::vector<ShellWindow> ShellWindows(const std::string& busAddress) {
@@ -51,31 +80,16 @@ bool ShellShowsWindow(const std::string& busAddress, const std::string& title) {
 }
 
 bool ActivateShellWindow(const std::string& busAddress, const std::string& title) {
-  const char* who = "ActivateShellWindow";
-  std::string quoted;
-  for (char c : title) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    quoted += c;
-  }
-  const std::string script = "(() => { const w = global.get_window_actors().map(a => a.meta_window)"
-                             ".filter(w => w.get_title() === \"" + quoted + "\").pop(); if (!w) return false; "
-                             "w.activate(global.get_current_time()); return true; })()";
-  GDBusConnection* bus = ConnectBus(busAddress, who);
-  GVariant* reply = nullptr;
-  try {
-    reply = CallBus(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
-                    g_variant_new("(s)", script.c_str()), who);
-  } catch (...) {
-    g_object_unref(bus);
-    throw;
-  }
-  gboolean ok = FALSE;
-  const gchar* result = nullptr;
-  g_variant_get(reply, "(b&s)", &ok, &result);
-  const bool activated = ok && result && std::string(result) == "true";
-  g_variant_unref(reply);
-  g_object_unref(bus);
-  return activated;
+  return EvalTrue(busAddress,
+                  "(() => { const w = global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() "
+                  "=== " + Quoted(title) + ").pop(); if (!w) return false; w.activate(global.get_current_time()); "
+                  "return true; })()",
+                  "ActivateShellWindow");
+}
+
+bool ShellKnowsApp(const std::string& busAddress, const std::string& desktopId) {
+  return EvalTrue(busAddress, "imports.gi.Shell.AppSystem.get_default().lookup_app(" + Quoted(desktopId) + ") !== null",
+                  "ShellKnowsApp");
 }
 
 }  // namespace kestrel::test

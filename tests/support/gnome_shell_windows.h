@@ -23,4 +23,9 @@ bool ShellShowsWindow(const std::string& busAddress, const std::string& title);
 // which also needs unsafeMode). False when there is none or the shell refuses.
 bool ActivateShellWindow(const std::string& busAddress, const std::string& title);
 
+// Whether the shell knows the application of that desktop file id ("org.example.kestrel.desktop"): it
+// reads new desktop files a while after they appear, and until then takes their program's windows for
+// windows of no application (unsafeMode, as above).
+bool ShellKnowsApp(const std::string& busAddress, const std::string& desktopId);
+
 }  // namespace kestrel::test
