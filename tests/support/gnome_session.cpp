@@ -20,6 +20,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/gio_bus.h"
 #include "tests/support/png_reader.h"
+#include "tests/support/session_user.h"
 
 namespace kestrel::test {
 namespace fs = std::filesystem;
@@ -328,19 +329,8 @@ std::unique_ptr<ChildProcess> GnomeSession::Spawn(const std::vector<std::string>
 
 pid_t GnomeSession::StartProcess(const std::vector<std::string>& argv, const std::string& logName,
                                  const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env = Environment();
-  for (const std::string& e : extraEnv) {
-    const std::string name = e.substr(0, e.find('=') + 1);
-    bool replaced = false;
-    for (std::string& v : env)
-      if (v.rfind(name, 0) == 0) {
-        v = e;
-        replaced = true;
-      }
-    if (!replaced) env.push_back(e);
-  }
   auto process = std::make_unique<Process>();
-  process->child = Spawn(argv, logName, env);
+  process->child = Spawn(argv, logName, session_user::WithEnv(Environment(), extraEnv));
   process->name = logName;
   const pid_t pid = process->child->Pid();
   processes_.push_back(std::move(process));
@@ -467,13 +457,6 @@ void GnomeSession::LeaveOverview() const {
 
 std::string GnomeSession::Log(const std::string& name) const { return ReadText(work_ + "/" + name); }
 
-std::string GnomeSession::Logs() const {
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(work_, ec))
-    if (entry.path().extension() == ".log")
-      text += "--- " + entry.path().filename().string() + "\n" + ReadText(entry.path().string());
-  return text;
-}
+std::string GnomeSession::Logs() const { return session_user::LogsIn(work_); }
 
 }  // namespace kestrel::test
