@@ -201,21 +201,18 @@ struct PortalGlobalHotKeys::Impl {
       answer.results = qdbus_cast<QVariantMap>(m.arguments().at(1));
       Finish(answer);
     };
+    // Out of time, or the portal left the bus: the call reached it, and no answer came.
+    const auto unanswered = [this, serial] {
+      if (!Current(serial)) return;
+      Answer none;
+      none.offered = true;
+      Finish(none);
+    };
     auto* timer = new QTimer(r->receiver);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, r->receiver, [this, serial] {
-      if (!Current(serial)) return;
-      Answer unanswered;
-      unanswered.offered = true;
-      Finish(unanswered);
-    });
+    QObject::connect(timer, &QTimer::timeout, r->receiver, unanswered);
     auto* gone = new QDBusServiceWatcher(kPortalService, bus, QDBusServiceWatcher::WatchForUnregistration, r->receiver);
-    QObject::connect(gone, &QDBusServiceWatcher::serviceUnregistered, r->receiver, [this, serial] {
-      if (!Current(serial)) return;
-      Answer unanswered;
-      unanswered.offered = true;
-      Finish(unanswered);
-    });
+    QObject::connect(gone, &QDBusServiceWatcher::serviceUnregistered, r->receiver, unanswered);
     bus.connect(QString(), r->path, kRequestInterface, QStringLiteral("Response"), r->receiver,
                 SLOT(Response(QDBusMessage)));
     options[QStringLiteral("handle_token")] = token;

@@ -68,6 +68,12 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
   }
 
   bool DialogShown() { return test::ShellShowsWindow(session_->BusAddress(), kDialog); }
+  // Shown and with the keyboard: keys pressed now answer it.
+  bool DialogFocused() {
+    for (const test::ShellWindow& w : test::ShellWindows(session_->BusAddress()))
+      if (w.title == kDialog && w.focused) return true;
+    return false;
+  }
   std::string ShellWindowList() {
     std::string list;
     for (const test::ShellWindow& w : test::ShellWindows(session_->BusAddress()))
@@ -78,11 +84,7 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
   // Clicks the switch and waits until GNOME's dialog is up and has the keyboard.
   void SwitchOnUntilTheDialog() {
     ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
-    ASSERT_TRUE(PollUntil([&] {
-      for (const test::ShellWindow& w : test::ShellWindows(session_->BusAddress()))
-        if (w.title == kDialog && w.focused) return true;
-      return false;
-    }, Ms(30000), Ms(200))) << "no focused \"" << kDialog << "\" after ON; the shell's windows:\n"
+    ASSERT_TRUE(PollUntil([&] { return DialogFocused(); }, Ms(30000), Ms(200))) << "no focused \"" << kDialog << "\" after ON; the shell's windows:\n"
                             << ShellWindowList() << KestrelLog();
   }
 
@@ -106,6 +108,14 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
     ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
     ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
     ASSERT_EQ(MessageBoxesAfterAdd(), 0) << "kestrel told of keys bound otherwise than asked:\n" << KestrelLog();
+  }
+
+  // Clicks ON where GNOME keeps kestrel's keys from before: no dialog, no box, and the shot key writes.
+  void OnWithoutAsking() {
+    ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+    EXPECT_FALSE(PollUntil([&] { return DialogShown(); }, Ms(5000), Ms(200))) << "GNOME asked again";
+    EXPECT_TRUE(MessageBoxes().empty()) << KestrelLog();
+    EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
   }
 
   // Presses the shot key; whether a new file came within the wait.
@@ -203,10 +213,7 @@ TEST_F(KestrelOnGnome48, OffReleasesTheKeysAndOnAgainBindsThemWithoutAsking) {
   ASSERT_TRUE(ShotKeyWrites()) << KestrelLog();
   ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
   EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "the shot key works after OFF";
-  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
-  EXPECT_FALSE(PollUntil([&] { return DialogShown(); }, Ms(5000), Ms(200))) << "GNOME asked again";
-  EXPECT_TRUE(MessageBoxes().empty()) << KestrelLog();
-  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+  ASSERT_NO_FATAL_FAILURE(OnWithoutAsking());
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
   EXPECT_EQ(LogLines("kestrel: cannot register"), std::vector<std::string>{});
 }
@@ -224,10 +231,7 @@ TEST_F(KestrelOnGnome48, AfterExitTheShotKeyWritesNothing) {
 
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
-  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
-  EXPECT_FALSE(PollUntil([&] { return DialogShown(); }, Ms(5000), Ms(200))) << "GNOME asked again";
-  EXPECT_TRUE(MessageBoxes().empty()) << KestrelLog();
-  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+  ASSERT_NO_FATAL_FAILURE(OnWithoutAsking());
 }
 
 // A click on the switch while GNOME asks gives the request up: kestrel goes OFF at once without a word
@@ -243,19 +247,12 @@ TEST_F(KestrelOnGnome48, OffWhileTheDialogIsUpGivesTheRequestUp) {
   ASSERT_TRUE(DialogShown()) << "GNOME closed its dialog: this test's second half needs another answer";
   ASSERT_TRUE(PollUntil([&] {
     return test::ActivateShellWindow(session_->BusAddress(), kDialog) &&
-           PollUntil([&] {
-             for (const test::ShellWindow& w : test::ShellWindows(session_->BusAddress()))
-               if (w.title == kDialog && w.focused) return true;
-             return false;
-           }, Ms(1000), Ms(100));
+           PollUntil([&] { return DialogFocused(); }, Ms(1000), Ms(100));
   }, kUiWait, Ms(200))) << ShellWindowList();
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
   EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "the shot key works while kestrel is OFF";
 
-  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
-  EXPECT_FALSE(PollUntil([&] { return DialogShown(); }, Ms(5000), Ms(200))) << "GNOME asked again";
-  EXPECT_TRUE(MessageBoxes().empty()) << KestrelLog();
-  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+  ASSERT_NO_FATAL_FAILURE(OnWithoutAsking());
 }
 
 // Until GNOME has answered, kestrel is not ON: a shot asked for on the bus meanwhile does nothing (before,
