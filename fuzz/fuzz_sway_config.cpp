@@ -77,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int reads = 0;
   const auto reader = [&files, &reads](const std::string& pattern) {
     ++reads;
-    std::vector<std::string> texts;
+    std::vector<kestrel::sway::IncludedFile> found;
     for (const auto& [path, content] : files)
-      if (fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0) texts.push_back(content);
-    return texts;
+      if (fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0) found.push_back({path, content});
+    return found;
   };
 
   const std::string held = kestrel::sway::BindingHolding(config, modifiers, key, reader);

@@ -79,7 +79,7 @@ void ReadAsReply(const std::string& payload, IpcType type, std::uint8_t choice) 
       const std::string config = kestrel::sway::ConfigText(payload);
       if (!IsUtf8(config)) Fail("a configuration not in UTF-8", config);
       kestrel::sway::BindingHolding(config, choice & 7u, kestrel::fuzz::FieldKey(choice),
-                                    [](const std::string&) { return std::vector<std::string>{}; });
+                                    [](const std::string&) { return std::vector<kestrel::sway::IncludedFile>{}; });
       break;
     }
     case IpcType::kGetVersion:
