@@ -101,11 +101,23 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (path.isEmpty()) return Bad(QStringLiteral("--save-to \"\": give the path of the shots' file"));
     options.saveTo = path;
   }
-  if (parser.isSet(kDelay)) {
-    options.delay = WholeNumber(parser.value(kDelay), 0, 99999);
-    if (!options.delay)
-      return Bad(QStringLiteral("--delay %1: allowed are whole milliseconds from 0 to 99999")
-                     .arg(Quoted(parser.value(kDelay))));
+  // The numbers, each in its range.
+  const struct {
+    const QString& name;
+    int low, high;
+    const char* what;
+    std::optional<int>& into;
+  } numbers[] = {{kDelay, 0, 99999, "whole milliseconds", options.delay},
+                 {kJpegQuality, 0, 100, "whole numbers", options.jpegQuality},
+                 {kPngLevel, 0, 9, "whole numbers", options.pngLevel}};
+  for (const auto& number : numbers) {
+    if (!parser.isSet(number.name)) continue;
+    number.into = WholeNumber(parser.value(number.name), number.low, number.high);
+    if (!number.into)
+      return Bad(QStringLiteral("--%1 %2: allowed are %3 from %4 to %5")
+                     .arg(number.name, Quoted(parser.value(number.name)), QLatin1String(number.what))
+                     .arg(number.low)
+                     .arg(number.high));
   }
   options.noDelay = parser.isSet(kNoDelay);
   if (options.delay && options.noDelay) return Bad(QStringLiteral("--delay and --no-delay: give one of them"));
@@ -116,18 +128,6 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       return Bad(QStringLiteral("--%1 %2: allowed is a key with Ctrl or Alt (and Shift), as its field shows it: "
                                 "\"Ctrl + Alt + <\", \"Shift + Ctrl + Alt + F12\", or \"None\"")
                      .arg(name, Quoted(parser.value(name))));
-  }
-  if (parser.isSet(kJpegQuality)) {
-    options.jpegQuality = WholeNumber(parser.value(kJpegQuality), 0, 100);
-    if (!options.jpegQuality)
-      return Bad(QStringLiteral("--jpeg-quality %1: allowed are whole numbers from 0 to 100")
-                     .arg(Quoted(parser.value(kJpegQuality))));
-  }
-  if (parser.isSet(kPngLevel)) {
-    options.pngLevel = WholeNumber(parser.value(kPngLevel), 0, 9);
-    if (!options.pngLevel)
-      return Bad(QStringLiteral("--png-level %1: allowed are whole numbers from 0 to 9")
-                     .arg(Quoted(parser.value(kPngLevel))));
   }
   options.on = parser.isSet(kOn);
   options.hidden = parser.isSet(kHidden);
