@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "platform/core/virtual_keys.h"
-#include "platform/portal/key_triggers.h"
+#include "platform/keysyms/key_triggers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kestrel::fuzz::Fail;
