@@ -139,12 +139,12 @@ TForm1::TForm1(QWidget* parent, ShotWriting writing)
   tmrSS->OnTimer = [this] { tmrSSTimer(); };
 
   exitWait_ = writing.exitWait;
-  FormCreate(std::move(writing.write));
+  FormCreate(std::move(writing.write), writing.bounds);
 }
 
 TForm1::~TForm1() { FormDestroy(); }
 
-void TForm1::FormCreate(ShotWriters::WriteFunction write) {
+void TForm1::FormCreate(ShotWriters::WriteFunction write, ShotBounds bounds) {
   shotPng_ = std::make_unique<TPNGObject>();
   shotJpeg_ = std::make_unique<TJPEGImage>();
   shotJpeg_->JpegQuality = 75;
@@ -161,7 +161,7 @@ void TForm1::FormCreate(ShotWriters::WriteFunction write) {
   // Captures and writers end on threads of their own; their ends are handled here, between events.
   pipeline_ = std::make_unique<ShotPipeline>(
       [this](std::function<void()> task) { QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection); },
-      [this](const ShotPipeline::Ended& ended) { ShotEnded(ended); }, ShotWriters::DefaultThreads(), ShotBounds(),
+      [this](const ShotPipeline::Ended& ended) { ShotEnded(ended); }, ShotWriters::DefaultThreads(), bounds,
       std::move(write));
 }
 
@@ -227,6 +227,9 @@ void TForm1::btnONOFFClick() {
     btnONOFF->setText(QStringLiteral("OFF"));
     UnregisterHotKeys();
     SetSettingsEnabled(true);
+    // What ON kept for quick shots goes back; the shots in flight are still written.
+    pipeline_->Release();
+    if (capture_) capture_->ReleaseBuffers();
   }
 }
 
@@ -395,12 +398,6 @@ void TForm1::TakeShot() {
 }
 
 void TForm1::ShotEnded(const ShotPipeline::Ended& ended) {
-  // The capture made at switch-ON failed: every shot would, so the user hears it now, not at the first key.
-  if (ended.id == 0) {
-    std::cerr << "kestrel: cannot capture the screen: " << ended.failure << std::endl;
-    notices_->Tell(QStringLiteral("Cannot capture the screen: ") + QString::fromLocal8Bit(ended.failure.c_str()));
-    return;
-  }
   if (!ended.failure.empty()) ReportFailedShot(ended.path, ended.failure);
   if (ended.id != gateShot_) return;
   gateShot_ = 0;
@@ -445,8 +442,14 @@ std::string TForm1::SaveToPath() const {
 void TForm1::PrepareShots() {
   // The first shot after switching ON should be as quick as the ones after it: the capture's buffers,
   // the desktop's first write into them and the writers' buffers are had now, in the background, and
-  // kept for every shot. Nothing is written; a failed capture is said at once (ShotEnded).
-  FailureOf([this] { pipeline_->Prepare(Capture(), shotSettings_); });
+  // kept for every shot. Nothing is written.
+  FailureOf([this] {
+    pipeline_->Prepare(Capture(), shotSettings_, [this](const std::string& reason) {
+      // Every shot would fail the same way: the user hears it now, not at the first key.
+      std::cerr << "kestrel: cannot capture the screen: " << reason << std::endl;
+      notices_->Tell(QStringLiteral("Cannot capture the screen: ") + QString::fromLocal8Bit(reason.c_str()));
+    });
+  });
 }
 
 ScreenCapture& TForm1::Capture() {

@@ -59,11 +59,12 @@ std::uint16_t HotKeyValueFor(unsigned modifiers, unsigned virtualKey);
 // desktop folder.
 QString DefaultSaveTo();
 
-// How the main window's shots are written: tests hold writes back or make them fail, and shorten Exit's
-// wait for the shots in flight.
+// How the main window's shots are written: tests hold writes back or make them fail, shorten Exit's
+// wait for the shots in flight and narrow their memory.
 struct ShotWriting {
   ShotWriters::WriteFunction write;  // nullptr: the Save-to format's writer
   std::chrono::milliseconds exitWait{10000};
+  ShotBounds bounds;
 };
 
 class TForm1 : public QWidget {
@@ -111,7 +112,9 @@ class TForm1 : public QWidget {
   const std::string& ShotPath() const { return shotPath_; }
   // Shots pressed and not yet written or failed.
   std::size_t ShotsInFlight() const { return pipeline_ ? pipeline_->InFlight() : 0; }
-  std::uint8_t ShotFormat() const { return shotFormat_; }
+  // Frames kept for later shots (while ON).
+  std::size_t ShotFramesKept() const { return pipeline_ ? pipeline_->KeptFrames() : 0; }
+  kestrel::ShotFormat ShotFormat() const { return shotFormat_; }
   bool ShotHotKeyRegistered() const { return shotHotKeyRegistered_; }
   bool ShowHideHotKeyRegistered() const { return showHideHotKeyRegistered_; }
   // The switch is ON and the desktop has not answered for the keys yet.
@@ -122,7 +125,7 @@ class TForm1 : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void FormCreate(ShotWriters::WriteFunction write);
+  void FormCreate(ShotWriters::WriteFunction write, ShotBounds bounds);
   void FormDestroy();
   // Asks the desktop for both keys; HotKeysRegistered gets its answer, at once or once the user answered.
   void RegisterHotKeys();
@@ -170,7 +173,7 @@ class TForm1 : public QWidget {
   std::uint64_t gateShot_ = 0;  // the last shot pressed, until its file is written
   std::string lastStamp_;
   std::string shotPath_;
-  std::uint8_t shotFormat_ = 0;
+  kestrel::ShotFormat shotFormat_ = kestrel::ShotFormat::kJpeg;
   bool shotHotKeyRegistered_ = false;
   bool showHideHotKeyRegistered_ = false;
   bool registering_ = false;    // waiting for the desktop to bind the keys

@@ -77,9 +77,9 @@ class TimedCapture final : public ScreenCapture {
     const auto begun = Clock::now();
     inner_.BeginCapture(
         std::move(frame),
-        [this, begun, done = std::move(done)](std::unique_ptr<TBitmap> f, std::string failure) {
+        [this, begun, done = std::move(done)](std::unique_ptr<TBitmap> f, CaptureOutcome outcome) {
           latencies.push_back(Ms(Clock::now() - begun));
-          done(std::move(f), std::move(failure));
+          done(std::move(f), std::move(outcome));
         },
         std::move(cancellable));
   }
@@ -106,13 +106,13 @@ long StatusKiB(const char* field) {
 struct Rig {
   Rig(ScreenCapture& screen, std::string dir) : capture(screen), out(std::move(dir)) {}
 
-  std::shared_ptr<const ShotSettings> Settings(std::uint8_t format) {
+  std::shared_ptr<const ShotSettings> Settings(ShotFormat format) {
     TPNGObject png;
     TJPEGImage jpeg;
     return std::make_shared<const ShotSettings>(ShotSettings::From(format, png, jpeg));
   }
   // count shots pressed at once through the pipeline; ms from the first press to the last file.
-  double Pipeline(std::uint8_t format, int count, const char* ext) {
+  double Pipeline(ShotFormat format, int count, const char* ext) {
     const auto settings = Settings(format);
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -124,7 +124,7 @@ struct Rig {
     return Ms(Clock::now() - start);
   }
   // count shots the sequential way, with one set of image objects kept across shots.
-  double Sequential(std::uint8_t format, int count, const char* ext) {
+  double Sequential(ShotFormat format, int count, const char* ext) {
     Settings(format)->ApplyTo(png, jpeg);
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -171,9 +171,9 @@ int Run(int argc, char** argv) {
               conn ? "X server" : "copied scene", scene.name.c_str(), ShotWriters::DefaultThreads(), reps);
 
   // Memory first, while the high-water mark is still the start's.
-  rig.Pipeline(kShotPng, 1, ".png");
+  rig.Pipeline(ShotFormat::kPng, 1, ".png");
   const long rss = StatusKiB("VmRSS:");
-  rig.Pipeline(kShotPng, 8, ".png");
+  rig.Pipeline(ShotFormat::kPng, 8, ".png");
   const double peakMiB = static_cast<double>(StatusKiB("VmHWM:") - rss) / 1024.0;
   const double frameMiB = static_cast<double>(r.width) * r.height * 4 / (1024.0 * 1024.0);
   std::printf("memory: burst of 8 PNG: peak - start %.1f MiB = %.2f frames of %.1f MiB; bound 512 MiB (%.2f of it)\n",
@@ -181,9 +181,9 @@ int Run(int argc, char** argv) {
 
   struct Format {
     const char* name;
-    std::uint8_t format;
+    ShotFormat format;
     const char* ext;
-  } formats[] = {{"PNG", kShotPng, ".png"}, {"JPEG", kShotJpeg, ".jpg"}, {"BMP", kShotBmp, ".bmp"}};
+  } formats[] = {{"PNG", ShotFormat::kPng, ".png"}, {"JPEG", ShotFormat::kJpeg, ".jpg"}, {"BMP", ShotFormat::kBmp, ".bmp"}};
   for (const Format& f : formats) {
     std::vector<double> p, s;
     rig.Sequential(f.format, 1, f.ext);
@@ -197,14 +197,14 @@ int Run(int argc, char** argv) {
 
   std::vector<double> burst, four;
   for (int i = 0; i < reps; ++i) {
-    four.push_back(rig.Sequential(kShotPng, 4, ".png"));
-    burst.push_back(rig.Pipeline(kShotPng, 4, ".png"));
+    four.push_back(rig.Sequential(ShotFormat::kPng, 4, ".png"));
+    burst.push_back(rig.Pipeline(ShotFormat::kPng, 4, ".png"));
   }
   std::printf("burst of 4 PNG: first press to last file %.1f ms, 4 sequential shots %.1f ms, ratio %.3f (target <= 0.6)\n",
               Median(burst), Median(four), Median(burst) / Median(four));
 
   rig.capture.latencies.clear();
-  for (int i = 0; i < reps; ++i) rig.Pipeline(kShotJpeg, 8, ".jpg");
+  for (int i = 0; i < reps; ++i) rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg");
   const auto& l = rig.capture.latencies;
   std::printf("press to capture over %zu presses in bursts of 8: p50 %.2f ms, p99 %.2f ms; one frame at 60 Hz "
               "16.7 ms, ratio %.3f (target <= 1)\n",
@@ -213,7 +213,7 @@ int Run(int argc, char** argv) {
   std::vector<double> bmp, plain;
   std::vector<std::uint8_t> bytes(54 + scene.FrameBytes(), 0x5A);
   for (int i = 0; i < reps * 2; ++i) {
-    bmp.push_back(rig.Sequential(kShotBmp, 1, ".bmp"));
+    bmp.push_back(rig.Sequential(ShotFormat::kBmp, 1, ".bmp"));
     const auto start = Clock::now();
     screen->CaptureInto(rig.bitmap);
     WritePlain(out + "/plain.bmp", bytes);
