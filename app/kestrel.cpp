@@ -24,6 +24,7 @@
 #include "platform/core/screen_capture.h"
 #include "platform/core/local_time.h"
 #include "platform/core/errors.h"
+#include "platform/core/shot_trace.h"
 #include "platform/desktop/desktop.h"
 #include "platform/notifications/desktop_notifications.h"
 #include "platform/session_bus/bus_actions.h"
@@ -379,12 +380,14 @@ void TForm1::RunHotKeyAction(int id) {
 }
 
 void TForm1::TakeShot() {
+  trace::Mark(trace::Step::kHandler);
   // The gate: with the box ticked, a shot whose file is not written yet, or the countdown after it,
   // holds further presses back.
   if (cbxSSDELAY->isChecked() && (gateShot_ != 0 || tmrSS->Enabled())) return;
   // The stamp is the press's moment, and the capture begins at once: the file shows the screen then.
   // Dots in folder names are left alone (see StampPath).
   shotPath_ = StampPath(SaveToPath(), NewStamp());
+  trace::Mark(trace::Step::kStamped);
   std::string refusal;
   std::uint64_t id = 0;
   if (const std::string why = FailureOf([&] { id = pipeline_->Shoot(Capture(), shotPath_, shotSettings_, &refusal); });

@@ -3,7 +3,8 @@
 // ratios:
 //   burst      4 PNG shots pressed at once: first press to last file, against 4 sequential shots
 //   single     one shot, press to file, against one sequential shot (PNG, JPEG, BMP)
-//   latency    press to capture over bursts of 8 (p50, p99), against one frame at 60 Hz
+//   latency    press to capture over bursts of 8 (p50, p99), against one frame at 60 Hz and against a bare
+//              MIT-SHM capture into a kept segment (the first burst after ON, which makes its frames, apart)
 //   bmp        capture + BMP against capture + a plain write of the same bytes
 //   memory     peak resident memory of a burst of 8 PNG shots, less the start, against its bound
 // With DISPLAY set the screen is the X server's (MIT-SHM, as kestrel captures it; tools/bench-pipeline.sh
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/bare_shm_capture.h"
 #include "bench/scene.h"
 #include "platform/core/bitmap.h"
 #include "platform/x11/x11_screen_capture.h"
@@ -203,12 +205,34 @@ int Run(int argc, char** argv) {
   std::printf("burst of 4 PNG: first press to last file %.1f ms, 4 sequential shots %.1f ms, ratio %.3f (target <= 0.6)\n",
               Median(burst), Median(four), Median(burst) / Median(four));
 
+  // The first burst after OFF makes its frames (and the capture its segments); later ones reuse them.
+  rig.pipeline.Release();
+  screen->ReleaseBuffers();
   rig.capture.latencies.clear();
-  for (int i = 0; i < reps; ++i) rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg");
-  const auto& l = rig.capture.latencies;
-  std::printf("press to capture over %zu presses in bursts of 8: p50 %.2f ms, p99 %.2f ms; one frame at 60 Hz "
+  rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg");
+  const std::vector<double> first = rig.capture.latencies;
+  rig.capture.latencies.clear();
+  for (int i = 0; i < reps * 4; ++i) rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg");
+  const std::vector<double> l = rig.capture.latencies;
+  std::printf("press to capture, first burst of 8 after ON: p50 %.2f ms, max %.2f ms\n", Percentile(first, 0.5),
+              Percentile(first, 1));
+  std::printf("press to capture over %zu presses in later bursts of 8: p50 %.2f ms, p99 %.2f ms; one frame at 60 Hz "
               "16.7 ms, ratio %.3f (target <= 1)\n",
               l.size(), Percentile(l, 0.5), Percentile(l, 0.99), Percentile(l, 0.99) / 16.7);
+  if (conn) {
+    // The least a capture costs: the same server, a segment of the same size made once.
+    ShmCapture bare;
+    std::vector<double> b;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const auto start = Clock::now();
+      bare.Capture();
+      b.push_back(Ms(Clock::now() - start));
+    }
+    std::printf("bare MIT-SHM capture into a kept segment, %dx%d: p50 %.2f ms, p99 %.2f ms; later bursts' p99 / bare p99 "
+                "%.3f (target <= 1.2)\n",
+                bare.Width(), bare.Height(), Percentile(b, 0.5), Percentile(b, 0.99),
+                Percentile(l, 0.99) / Percentile(b, 0.99));
+  }
 
   std::vector<double> bmp, plain;
   std::vector<std::uint8_t> bytes(54 + scene.FrameBytes(), 0x5A);

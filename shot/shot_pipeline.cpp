@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/core/bitmap.h"
+#include "platform/core/shot_trace.h"
 
 namespace kestrel {
 
@@ -88,9 +89,11 @@ std::uint64_t ShotPipeline::Shoot(ScreenCapture& capture, const std::string& pat
   const std::uint64_t id = ++lastId_;
   auto cancellable = std::make_shared<CaptureCancellable>();
   shots_[id] = {path, cancellable, std::move(settings)};
+  trace::Mark(trace::Step::kCaptureBegun);
   capture.BeginCapture(
       TakeFrame(),
       [box = mailbox_, id](std::unique_ptr<TBitmap> frame, CaptureOutcome outcome) {
+        trace::Mark(trace::Step::kCaptureEnded);
         box->Deliver(id, false, std::move(frame), std::move(outcome));
       },
       std::move(cancellable));
@@ -148,6 +151,7 @@ void ShotPipeline::Drain() {
       End(c.id, c.outcome.Reason());
       continue;
     }
+    trace::Mark(trace::Step::kHandedOver);
     writers_->Write({c.id, std::move(c.frame), shot->second.path, shot->second.settings});
   }
   for (ShotResult& r : writers_->TakeResults()) {

@@ -11,6 +11,7 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
+#include "platform/core/shot_trace.h"
 #include "png/png_object.h"
 #include "shot/jpeg_image.h"
 
@@ -138,6 +139,7 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
       state->queue.pop_front();
       state->writing.push_back(job.path);
       lock.unlock();
+      trace::Mark(trace::Step::kWriterTook);
       std::string failure = FailureOf([&] {
         job.settings->ApplyTo(png, jpeg);
         state->write(images, *job.settings, *job.frame, job.path);
