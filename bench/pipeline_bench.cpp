@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,8 +114,9 @@ struct Rig {
     TJPEGImage jpeg;
     return std::make_shared<const ShotSettings>(ShotSettings::From(format, png, jpeg));
   }
-  // count shots pressed at once through the pipeline; ms from the first press to the last file.
-  double Pipeline(ShotFormat format, int count, const char* ext) {
+  // count shots pressed at once through the pipeline; ms from the first press to the last file. pressed
+  // runs once the presses are made, while the writers work.
+  double Pipeline(ShotFormat format, int count, const char* ext, const std::function<void()>& pressed = nullptr) {
     const auto settings = Settings(format);
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -122,6 +124,7 @@ struct Rig {
       if (pipeline.Shoot(capture, out + "/p" + std::to_string(n++) + ext, settings, &refusal) == 0)
         std::fprintf(stderr, "refused: %s\n", refusal.c_str());
     }
+    if (pressed) pressed();
     loop.RunUntil([&] { return pipeline.InFlight() == 0; }, std::chrono::seconds(120));
     return Ms(Clock::now() - start);
   }
@@ -212,25 +215,29 @@ int Run(int argc, char** argv) {
   rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg");
   const std::vector<double> first = rig.capture.latencies;
   rig.capture.latencies.clear();
-  for (int i = 0; i < reps * 4; ++i) rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg");
+  // The least a capture costs, under the same load: the same server, a segment of the same size made
+  // once, 8 captures while the writers work on each burst.
+  std::unique_ptr<ShmCapture> bare = conn ? std::make_unique<ShmCapture>() : nullptr;
+  if (bare) bare->Capture();  // the server's first write into a fresh segment faults its pages in
+  std::vector<double> b;
+  for (int i = 0; i < reps * 4; ++i)
+    rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg", [&] {
+      for (int k = 0; k < 8 && bare; ++k) {
+        const auto start = Clock::now();
+        bare->Capture();
+        b.push_back(Ms(Clock::now() - start));
+      }
+    });
   const std::vector<double> l = rig.capture.latencies;
   std::printf("press to capture, first burst of 8 after ON: p50 %.2f ms, max %.2f ms\n", Percentile(first, 0.5),
               Percentile(first, 1));
   std::printf("press to capture over %zu presses in later bursts of 8: p50 %.2f ms, p99 %.2f ms; one frame at 60 Hz "
               "16.7 ms, ratio %.3f (target <= 1)\n",
               l.size(), Percentile(l, 0.5), Percentile(l, 0.99), Percentile(l, 0.99) / 16.7);
-  if (conn) {
-    // The least a capture costs: the same server, a segment of the same size made once.
-    ShmCapture bare;
-    std::vector<double> b;
-    for (std::size_t i = 0; i < l.size(); ++i) {
-      const auto start = Clock::now();
-      bare.Capture();
-      b.push_back(Ms(Clock::now() - start));
-    }
+  if (bare) {
     std::printf("bare MIT-SHM capture into a kept segment, %dx%d: p50 %.2f ms, p99 %.2f ms; later bursts' p99 / bare p99 "
                 "%.3f (target <= 1.2)\n",
-                bare.Width(), bare.Height(), Percentile(b, 0.5), Percentile(b, 0.99),
+                bare->Width(), bare->Height(), Percentile(b, 0.5), Percentile(b, 0.99),
                 Percentile(l, 0.99) / Percentile(b, 0.99));
   }
 
