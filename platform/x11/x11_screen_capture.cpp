@@ -316,6 +316,8 @@ ScreenRect X11ScreenCapture::PrimaryRect() {
   return {left, top, right - left, bottom - top};
 }
 
+void X11ScreenCapture::ReleaseBuffers() { impl_->DropSegments(); }
+
 void X11ScreenCapture::CaptureInto(TBitmap& bitmap) {
   const ScreenRect r = PrimaryRect();
   PixelFormat f = impl_->format;
