@@ -81,14 +81,14 @@ class FakeCapture : public ScreenCapture {
     waiting_.push_back(waiting);
     if (cancellable)
       cancellable->OnCancel([waiting] {
-        if (waiting->done) std::exchange(waiting->done, nullptr)(std::move(waiting->frame), kCaptureCancelled);
+        if (waiting->done) std::exchange(waiting->done, nullptr)(std::move(waiting->frame), CaptureOutcome::Cancelled());
       });
   }
   void AnswerAll() {
     for (auto& w : std::exchange(waiting_, {})) {
       if (!w->done) continue;
       CaptureInto(*w->frame);
-      std::exchange(w->done, nullptr)(std::move(w->frame), "");
+      std::exchange(w->done, nullptr)(std::move(w->frame), CaptureOutcome::Captured());
     }
   }
 
