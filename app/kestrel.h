@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -94,7 +93,9 @@ class TForm1 : public QWidget, private ShootingWindow {
   const std::string& ShotPath() const { return session_->ShotPath(); }
   // Shots pressed and not yet written or failed.
   std::size_t ShotsInFlight() const { return session_->ShotsInFlight(); }
-  std::uint8_t ShotFormat() const { return session_->ShotFormat(); }
+  // Frames kept for later shots (while ON).
+  std::size_t ShotFramesKept() const { return session_->ShotFramesKept(); }
+  kestrel::ShotFormat ShotFormat() const { return session_->ShotFormat(); }
   bool ShotHotKeyRegistered() const { return session_->ShotHotKeyRegistered(); }
   bool ShowHideHotKeyRegistered() const { return session_->ShowHideHotKeyRegistered(); }
   // The switch is ON and the desktop has not answered for the keys yet.
@@ -124,6 +125,7 @@ class TForm1 : public QWidget, private ShootingWindow {
   void ShowBox(const std::string& text) override;
   void KeyRebound(const HotKeyRebinding& rebinding) override;
   void ShowHide() override;
+  void Closing() override;
   std::string KeyText(int id) const override;
   bool DelayTicked() const override;
   int DelayMs() const override;

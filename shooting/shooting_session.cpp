@@ -2,6 +2,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/screen_capture.h"
+#include "platform/core/shot_trace.h"
 #include "png/png_object.h"
 #include "shot/jpeg_image.h"
 #include "shot/shot_path.h"
@@ -15,9 +16,10 @@ const char* KeyName(int id) { return id == kShotHotKeyId ? "ScreenShot" : "Show/
 }  // namespace
 
 ShootingSession::ShootingSession(ShootingWindow& window, ShootingDesktop desktop, ShotPipeline::Post post,
-                                 Notices* notices, ShotWriting writing)
+                                 PostAfter postAfter, Notices* notices, ShotWriting writing)
     : window_(window),
       desktop_(std::move(desktop)),
+      postAfter_(std::move(postAfter)),
       reporter_(notices),
       exitWait_(writing.exitWait),
       png_(std::make_unique<TPNGObject>()),
@@ -32,19 +34,20 @@ ShootingSession::ShootingSession(ShootingWindow& window, ShootingDesktop desktop
   // Captures and writers end on threads of their own; their ends are handled here, between events.
   pipeline_ = std::make_unique<ShotPipeline>(
       std::move(post), [this](const ShotPipeline::Ended& ended) { ShotEnded(ended); }, ShotWriters::DefaultThreads(),
-      ShotBounds(), std::move(writing.write));
+      writing.bounds, std::move(writing.write));
 }
 
 ShootingSession::~ShootingSession() {
   UnregisterHotKeys();
   hotKeys_.reset();
-  FinishShots();
+  FinishShots(exitWait_);
   capture_.reset();
   pipeline_.reset();
 }
 
 void ShootingSession::SwitchOn(const std::vector<HotKeyRequest>& keys, const std::string& saveTo) {
-  on_ = true;
+  if (phase_ != Phase::Off) return;
+  phase_ = Phase::Checking;
   saveTo_ = saveTo;
   // Keys without a screen to copy would only write failed shots: a desktop that offers kestrel no
   // capture is said once, here, in its own words.
@@ -57,30 +60,31 @@ void ShootingSession::SwitchOn(const std::vector<HotKeyRequest>& keys, const std
   window_.Switched(ShootingWindow::Switch::Asking);
   // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
   // attempted, the second also when the first failed.
-  registering_ = true;
+  phase_ = Phase::Asking;
   hotKeys_->BeginRegisterHotKeys(keys, [this](const std::vector<bool>& taken) { HotKeysRegistered(taken); });
 }
 
 void ShootingSession::SwitchOff() {
   // The desktop may be asking the user whether to bind the keys, for as long as the user lets it: the
   // request is given up.
-  if (registering_) {
-    registering_ = false;
-    hotKeys_->CancelRegistration();
-  } else {
-    UnregisterHotKeys();
-  }
+  if (phase_ == Phase::Leaving) return;
+  if (phase_ == Phase::Asking) hotKeys_->CancelRegistration();
+  UnregisterHotKeys();
   Off();
 }
 
 void ShootingSession::Off() {
-  on_ = false;
-  registering_ = false;
+  phase_ = Phase::Off;
+  // The next ON takes the settings anew: nothing shoots with these any more.
+  shotSettings_.reset();
+  // What ON kept for quick shots goes back; the shots in flight are still written.
+  pipeline_->Release();
+  if (capture_) capture_->ReleaseBuffers();
   window_.Switched(ShootingWindow::Switch::Off);
 }
 
 void ShootingSession::HotKeysRegistered(const std::vector<bool>& taken) {
-  registering_ = false;
+  if (phase_ != Phase::Asking) return;
   shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
   showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
   if (shotHotKeyRegistered_ && showHideHotKeyRegistered_) {
@@ -88,16 +92,24 @@ void ShootingSession::HotKeysRegistered(const std::vector<bool>& taken) {
     // The Quality settings change only while OFF: every shot until OFF is written with these.
     shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *png_, *jpeg_));
     PrepareShots();
-    window_.Switched(ShootingWindow::Switch::On);
     // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
-    if (const std::string advice = hotKeys_->Advice(); !advice.empty() && reporter_.FirstAdvice(advice))
+    if (const std::string advice = hotKeys_->Advice(); !advice.empty() && reporter_.FirstAdvice(advice)) {
+      phase_ = Phase::Advising;
       window_.ShowBox(advice);
+      // Something else ended ON while the box was up (Exit): that stands.
+      if (phase_ != Phase::Advising) return;
+    }
+    phase_ = Phase::On;
+    window_.Switched(ShootingWindow::Switch::On);
     return;
   }
+  // Until the box is closed the switch shows ON, but nothing shoots: the keys are given up before it.
+  phase_ = Phase::Refusing;
   ReportRefusedKeys();
   UnregisterHotKeys();
+  window_.Switched(ShootingWindow::Switch::Refused);
   window_.ShowBox("Unable to register HotKeys");
-  Off();
+  if (phase_ == Phase::Refusing) Off();
 }
 
 void ShootingSession::ReportRefusedKeys() {
@@ -138,23 +150,55 @@ void ShootingSession::UnregisterHotKeys() {
 }
 
 void ShootingSession::HotKey(int id) {
-  if (id == kShotHotKeyId)
-    TakeShot();
-  else if (id == kShowHideHotKeyId)
+  if (id == kShotHotKeyId) {
+    // A key, the portal's Activated or the bus before ON is whole (the desktop still asked, a box of ON's
+    // up): no settings to write with yet, or the last ON's.
+    if (phase_ == Phase::On) TakeShot();
+  } else if (id == kShowHideHotKeyId) {
     window_.ShowHide();
+  }
 }
 
 void ShootingSession::RunHotKeyAction(int id) {
-  if (on_ && !registering_) HotKey(id);
+  if (phase_ == Phase::On) HotKey(id);
+}
+
+void ShootingSession::Leave(std::function<void()> done) {
+  if (phase_ == Phase::Leaving) return;
+  if (phase_ == Phase::Asking) hotKeys_->CancelRegistration();
+  UnregisterHotKeys();
+  phase_ = Phase::Leaving;
+  leftDone_ = std::move(done);
+  if (pipeline_->InFlight() == 0) {
+    Left();
+    return;
+  }
+  // The window goes at once; the shots' captures and files get the wait, on the event loop, so that a
+  // capture answered there (a desktop's portal) still ends in a file.
+  window_.Closing();
+  std::weak_ptr<int> alive = alive_;
+  postAfter_(exitWait_, [this, alive] {
+    if (alive.lock()) Left();
+  });
+}
+
+void ShootingSession::Left() {
+  if (!leftDone_) return;
+  FinishShots(std::chrono::milliseconds(0));
+  const auto done = std::move(leftDone_);
+  leftDone_ = nullptr;
+  done();
 }
 
 void ShootingSession::TakeShot() {
+  trace::Mark(trace::Step::kHandler);
   // The gate: with the box ticked, a shot whose file is not written yet, or the countdown after it,
   // holds further presses back.
   if (window_.DelayTicked() && (gateShot_ != 0 || window_.CountingDown())) return;
   // The stamp is the press's moment, and the capture begins at once: the file shows the screen then.
   // Dots in folder names are left alone (see StampPath).
   shotPath_ = StampPath(saveTo_, stamps_.Next());
+  trace::Mark(trace::Step::kStamped);
   std::string refusal;
   std::uint64_t id = 0;
   if (const std::string why = FailureOf([&] { id = pipeline_->Shoot(Capture(), shotPath_, shotSettings_, &refusal); });
@@ -168,12 +212,11 @@ void ShootingSession::TakeShot() {
 }
 
 void ShootingSession::ShotEnded(const ShotPipeline::Ended& ended) {
-  // The capture made at switch-ON failed: every shot would, so the user hears it now, not at the first key.
-  if (ended.id == 0) {
-    reporter_.Tell("cannot capture the screen: " + ended.failure);
+  if (!ended.failure.empty()) reporter_.ShotFailed(ended.path, ended.failure);
+  if (phase_ == Phase::Leaving && pipeline_->InFlight() == 0) {
+    Left();
     return;
   }
-  if (!ended.failure.empty()) reporter_.ShotFailed(ended.path, ended.failure);
   if (ended.id != gateShot_) return;
   gateShot_ = 0;
   // The delay counts from the end of the last shot, as the field says then. A delay of 0 or less means
@@ -181,17 +224,22 @@ void ShootingSession::ShotEnded(const ShotPipeline::Ended& ended) {
   if (const int delay = window_.DelayMs(); delay > 0) window_.StartCountdown(delay);
 }
 
-void ShootingSession::FinishShots() {
+void ShootingSession::FinishShots(std::chrono::milliseconds time) {
   if (!pipeline_ || pipeline_->InFlight() == 0) return;
-  for (const std::string& path : pipeline_->Finish(exitWait_))
+  for (const std::string& path : pipeline_->Finish(time))
     reporter_.Line("cannot save " + path + ": kestrel was closed before the shot was written");
 }
 
 void ShootingSession::PrepareShots() {
   // The first shot after switching ON should be as quick as the ones after it: the capture's buffers,
   // the desktop's first write into them and the writers' buffers are had now, in the background, and
-  // kept for every shot. Nothing is written; a failed capture is said at once (ShotEnded).
-  FailureOf([this] { pipeline_->Prepare(Capture(), shotSettings_); });
+  // kept for every shot. Nothing is written.
+  FailureOf([this] {
+    pipeline_->Prepare(Capture(), shotSettings_, [this](const std::string& reason) {
+      // Every shot would fail the same way: the user hears it now, not at the first key.
+      reporter_.Tell("cannot capture the screen: " + reason);
+    });
+  });
 }
 
 ScreenCapture& ShootingSession::Capture() {
