@@ -3,7 +3,11 @@
 // and one kestrel per session.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
 
 #include <algorithm>
 #include <string>
@@ -220,6 +224,73 @@ TEST_F(Resident, AnotherSessionRunsItsOwnKestrel) {
   EXPECT_TRUE(PollUntil([&] { return windows() == 2; }, kUiWait)) << test::ReadText(WorkDir() + "/other.err");
   EXPECT_TRUE(other.Running());
   other.Stop();
+}
+
+// --autostart on writes a valid login entry; started as a session starts it (GLib reads its Exec), kestrel
+// comes up ON and hidden with the options given; --autostart off removes it.
+TEST_F(Resident, AutostartEntryStartsKestrelOnAndHidden) {
+  launchKestrel_ = false;
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  const std::map<std::string, std::string> config{{"XDG_CONFIG_HOME", WorkDir() + "/config"}};
+  const std::string entry = WorkDir() + "/config/autostart/org.example.kestrel.desktop";
+  Ran ran = RunKestrel({"--autostart"}, config);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("does not start at login"), std::string::npos) << ran.out;
+
+  // A name with what Exec quotes and escapes: a space, a dollar, a per cent, a quote.
+  const std::string saveTo = ShotDir() + "/a b$%\"q.bmp";
+  ran = RunKestrel({"--autostart", "on", "--save-to", saveTo, "--no-delay", "--shot-key", "Ctrl + Alt + Y"}, config);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find(entry), std::string::npos) << ran.out;
+  SpawnOptions quiet;
+  quiet.stdoutPath = WorkDir() + "/validate.out";
+  EXPECT_EQ(RunCommand({"desktop-file-validate", entry}, quiet, Ms(20000)), 0) << test::ReadText(entry);
+  EXPECT_EQ(test::ReadText(quiet.stdoutPath), "") << test::ReadText(entry);
+  ran = RunKestrel({"--autostart"}, config);
+  EXPECT_NE(ran.out.find("starts at login"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("--hidden"), std::string::npos) << ran.out;
+
+  SpawnOptions session = KestrelOptions(WorkDir() + "/kestrel.err");
+  ASSERT_EQ(RunCommand({"gio", "launch", entry}, session, Ms(20000)), 0);
+  // Started by GLib, not by the test: found by its bus name, and stopped by that pid at the end.
+  pid_t pid = 0;
+  SpawnOptions ask = session;
+  ask.stdoutPath = WorkDir() + "/pid.out";
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        if (RunCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.example.kestrel"},
+                       ask, Ms(5000)) != 0)
+          return false;
+        const std::string out = test::ReadText(ask.stdoutPath);
+        const auto at = out.find("uint32 ");
+        if (at != std::string::npos) pid = static_cast<pid_t>(std::stol(out.substr(at + 7)));
+        return pid > 0;
+      },
+      Ms(30000), Ms(200)))
+      << "the entry's kestrel did not take its bus name:\n" << KestrelStderr();
+  struct Stop {
+    pid_t pid;
+    ~Stop() { kill(pid, SIGTERM); }
+  } stop{pid};
+  bool mapped = false;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        mapped = mapped || MainWindow().has_value();
+        return RunOnBus(kBusShot) == 0 && WaitShotCount(ShotDir(), 1, Ms(1000));
+      },
+      Ms(30000), Ms(200)))
+      << "not ON:\n" << KestrelStderr();
+  EXPECT_FALSE(mapped || MainWindow().has_value()) << "the window showed";
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"key", "ctrl+alt+y"}));
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 2)) << "the entry's --shot-key did not shoot";
+  for (const std::string& name : ShotFiles(ShotDir())) EXPECT_EQ(name.rfind("a b$%\"q", 0), 0u) << name;
+
+  ran = RunKestrel({"--autostart", "off"}, config);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  ran = RunKestrel({"--autostart"}, config);
+  EXPECT_NE(ran.out.find("does not start at login"), std::string::npos) << ran.out;
 }
 
 }  // namespace
