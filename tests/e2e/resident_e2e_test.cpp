@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gdesktopappinfo.h>
+
 #include "tests/e2e/kestrel_session.h"
 #include "tests/support/bmp_reader.h"
 #include "tests/support/file_bytes.h"
@@ -291,6 +293,42 @@ TEST_F(Resident, AutostartEntryStartsKestrelOnAndHidden) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   ran = RunKestrel({"--autostart"}, config);
   EXPECT_NE(ran.out.find("does not start at login"), std::string::npos) << ran.out;
+}
+
+// The desktop entry's actions, started as a desktop's menu or dock starts them (GLib's desktop entry
+// reader, the program found on PATH), ask the running kestrel.
+TEST_F(Resident, DesktopEntryActionsAskTheRunningOne) {
+  kestrelArgs_ = {"--on", "--no-delay", "--save-to", "{shots}/shot.bmp"};
+  launchShown_ = false;
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_TRUE(ShootOverBusUntil(1)) << KestrelStderr();
+
+  // GLib looks the entry's program up on PATH when it reads the entry.
+  const std::string path = std::filesystem::path(KESTREL_BINARY).parent_path().string() + ":" + getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+  GDesktopAppInfo* entry = g_desktop_app_info_new_from_filename(KESTREL_DESKTOP_ENTRY);
+  ASSERT_NE(entry, nullptr) << "GLib does not take the desktop entry";
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& [name, value] : KestrelOptions("/dev/null").env)
+    g_app_launch_context_setenv(context, name.c_str(), value.c_str());
+  auto run = [&](const char* action) { g_desktop_app_info_launch_action(entry, action, context); };
+  const gchar* const* actions = g_desktop_app_info_list_actions(entry);
+  std::vector<std::string> names;
+  for (; actions && *actions; ++actions) {
+    gchar* name = g_desktop_app_info_get_action_name(entry, *actions);
+    names.push_back(std::string(*actions) + "=" + name);
+    g_free(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"shot=Take a shot", "show-hide=Show or hide"}));
+
+  run("shot");
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 2)) << "\"Take a shot\" wrote nothing";
+  run("show-hide");
+  EXPECT_TRUE(WaitMainWindowViewable(false)) << "\"Show or hide\" did not hide the window";
+  run("show-hide");
+  EXPECT_TRUE(WaitMainWindowViewable(true)) << "\"Show or hide\" did not show the window";
+  g_object_unref(context);
+  g_object_unref(entry);
 }
 
 }  // namespace
