@@ -96,6 +96,8 @@ class KestrelSession : public ::testing::Test {
 
   // Runs a command (gapplication, dbus-send) on the session's own bus; returns its exit status.
   int RunOnBus(const std::vector<std::string>& argv);
+  // A shell command on kestrel's display (xrandr, ...); its exit status.
+  int RunOnDisplay(const std::string& command) { return server_->Run(command); }
   // The environment kestrel runs with: the session's display, runtime folder, home and bus.
   SpawnOptions KestrelOptions(const std::string& stderrPath);
 

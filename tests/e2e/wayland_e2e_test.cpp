@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, ShotFormatOnSway,
 
 struct LayoutCase {
   const char* label;
-  int firstX;           // where HEADLESS-1 (kWidth x kHeight) sits, y 0
+  const char* firstTransform;  // sway's word for how HEADLESS-1 is turned
+  int firstX;           // where HEADLESS-1 (kWidth x kHeight, turned) sits, y 0
   int secondX, secondY;  // where HEADLESS-2 sits
   int secondWidth, secondHeight;
   const char* expected;  // the output at (0,0)
@@ -154,17 +155,20 @@ std::ostream& operator<<(std::ostream& os, const LayoutCase& c) { return os << c
 
 class LayoutOnSway : public KestrelOnSwayTest, public ::testing::WithParamInterface<LayoutCase> {};
 
-// There is no primary output on Wayland: kestrel shoots the one at (0,0), at its own size, whichever
-// sway made first and wherever the others sit.
+// There is no primary output on Wayland: kestrel shoots the one at (0,0), at its own size and upright,
+// whichever sway made first, wherever the others sit and however it is turned.
 TEST_P(LayoutOnSway, FileHoldsTheOutputAtTheOrigin) {
   const LayoutCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
   ASSERT_EQ(Session().SwayMsg("create_output"), 0);
   ASSERT_EQ(Session().SwayMsg(std::string("output ") + kSecond + " resolution " + Size(c.secondWidth, c.secondHeight) +
                               " position " + std::to_string(c.secondX) + " " + std::to_string(c.secondY) +
-                              "; output " + kFirst + " position " + std::to_string(c.firstX) + " 0"),
+                              "; output " + kFirst + " position " + std::to_string(c.firstX) + " 0 transform " +
+                              c.firstTransform),
             0);
-  const RgbImage first = MakePicture(kWidth, kHeight, 1), second = MakePicture(c.secondWidth, c.secondHeight, 2);
+  const bool quarter = std::string(c.firstTransform).find("90") != std::string::npos ||
+                       std::string(c.firstTransform).find("270") != std::string::npos;
+  const RgbImage first = quarter ? MakePicture(kHeight, kWidth, 1) : MakePicture(kWidth, kHeight, 1), second = MakePicture(c.secondWidth, c.secondHeight, 2);
   ASSERT_NO_FATAL_FAILURE(Show(first, kFirst));
   ASSERT_NO_FATAL_FAILURE(Show(second, kSecond));
   ASSERT_NO_FATAL_FAILURE(Launch());
@@ -180,9 +184,12 @@ TEST_P(LayoutOnSway, FileHoldsTheOutputAtTheOrigin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutOnSway,
-                         ::testing::Values(LayoutCase{"SecondToTheRight", 0, kWidth, 0, 800, 600, kFirst},
-                                           LayoutCase{"SecondBelowAndTaller", 0, 200, kHeight, 640, 900, kFirst},
-                                           LayoutCase{"SecondAtTheOrigin", 800, 0, 0, 800, 600, kSecond}),
+                         ::testing::Values(LayoutCase{"SecondToTheRight", "normal", 0, kWidth, 0, 800, 600, kFirst},
+                                           LayoutCase{"SecondBelowAndTaller", "normal", 0, 200, kHeight, 640, 900, kFirst},
+                                           LayoutCase{"SecondAtTheOrigin", "normal", 800, 0, 0, 800, 600, kSecond},
+                                           LayoutCase{"FirstTurnedToPortrait", "90", 0, kHeight, 0, 800, 600, kFirst},
+                                           LayoutCase{"FirstUpsideDownAndMirrored", "flipped-180", 0, kWidth, 0, 800,
+                                                      600, kFirst}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 using KestrelOnSwayE2E = KestrelOnSwayTest;
