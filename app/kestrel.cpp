@@ -55,29 +55,7 @@ QLabel* MakeStaticText(QWidget* parent, const QString& caption, int left, int to
 
 }  // namespace
 
-std::uint8_t HotKeyShiftState(std::uint16_t value) {
-  std::uint8_t state = 0;
-  if (value & kHotKeyShift) state |= kShiftStateShift;
-  if (value & kHotKeyCtrl) state |= kShiftStateCtrl;
-  if (value & kHotKeyAlt) state |= kShiftStateAlt;
-  return state;
-}
-
-unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState) {
-  unsigned modifiers = 0;
-  if (shiftState & kShiftStateCtrl) modifiers |= MOD_CONTROL;
-  if (shiftState & kShiftStateShift) modifiers |= MOD_SHIFT;
-  if (shiftState & kShiftStateAlt) modifiers |= MOD_ALT;
-  return modifiers;
-}
-
-std::uint16_t HotKeyValueFor(unsigned modifiers, unsigned virtualKey) {
-  std::uint16_t value = static_cast<std::uint16_t>(virtualKey & kHotKeyCodeMask);
-  if (modifiers & MOD_SHIFT) value |= kHotKeyShift;
-  if (modifiers & MOD_CONTROL) value |= kHotKeyCtrl;
-  if (modifiers & MOD_ALT) value |= kHotKeyAlt;
-  return value;
-}
+unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState) { return HotKey::FromShiftState(shiftState, 0).modifiers; }
 
 QString DefaultSaveTo() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -148,15 +126,17 @@ void TForm1::FormCreate(ShotWriters::WriteFunction write) {
   shotPng_ = std::make_unique<TPNGObject>();
   shotJpeg_ = std::make_unique<TJPEGImage>();
   shotJpeg_->JpegQuality = 75;
-  hotKeys_ = OpenGlobalHotKeys([this](int id) { WMHotKey(id); });
-  hotKeys_->SetRebindHandler([this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); });
+  HotKeyEvents events([this](int id) { WMHotKey(id); });
+  events.rebound = [this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); };
+  events.lost = [this](const HotKeyLoss& loss) { HotKeyLost(loss); };
   // A desktop that asks the user before it binds the keys: the user hears what it waits for.
-  hotKeys_->SetWaitingHandler([this](bool waiting) {
+  events.waiting = [this](bool waiting) {
     if (!waiting) return;
     const std::string notice = HotKeyQuestionNotice();
     std::cerr << "kestrel: " << notice << std::endl;
     notices_->Tell(QString::fromStdString(notice));
-  });
+  };
+  hotKeys_ = OpenGlobalHotKeys(events);
   notices_ = std::make_unique<DesktopNotifications>(QStringLiteral("kestrel"), QLatin1String(kApplicationId));
   // Captures and writers end on threads of their own; their ends are handled here, between events.
   pipeline_ = std::make_unique<ShotPipeline>(
@@ -203,10 +183,8 @@ void TForm1::btnONOFFClick() {
   // meanwhile gives up the request and the switch goes back OFF.
   if (registering_) {
     registering_ = false;
-    hotKeys_->CancelRegistration();
-    btnONOFF->setChecked(false);
-    btnONOFF->setText(QStringLiteral("OFF"));
-    SetSettingsEnabled(true);
+    hotKeys_->Cancel(registration_);
+    ShowOff();
     return;
   }
   if (btnONOFF->isChecked()) {
@@ -230,25 +208,29 @@ void TForm1::btnONOFFClick() {
   }
 }
 
-void TForm1::HotKeysRegistered(const std::vector<bool>& taken) {
+void TForm1::HotKeysRegistered(const HotKeyRegistration& answer) {
   registering_ = false;
-  shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
-  showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
+  shotHotKeyRegistered_ = answer.Taken(kShotHotKeyId);
+  showHideHotKeyRegistered_ = answer.Taken(kShowHideHotKeyId);
   if (shotHotKeyRegistered_ && showHideHotKeyRegistered_) {
     shotFormat_ = ChooseShotFormat(SaveToPath());
     // The Quality settings change only while OFF: every shot until OFF is written with these.
     shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *shotPng_, *shotJpeg_));
     PrepareShots();
     // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
-    if (const std::string advice = hotKeys_->Advice(); !advice.empty() && advice != adviceShown_) {
-      adviceShown_ = advice;
-      ShowMessage(QString::fromStdString(advice), this);
+    if (!answer.advice.empty() && answer.advice != adviceShown_) {
+      adviceShown_ = answer.advice;
+      ShowMessage(QString::fromStdString(answer.advice), this);
     }
     return;
   }
-  ReportRefusedKeys();
+  ReportRefusedKeys(answer);
   UnregisterHotKeys();
   ShowMessage(QStringLiteral("Unable to register HotKeys"), this);
+  ShowOff();
+}
+
+void TForm1::ShowOff() {
   btnONOFF->setChecked(false);
   btnONOFF->setText(QStringLiteral("OFF"));
   SetSettingsEnabled(true);
@@ -264,15 +246,11 @@ void TForm1::SetSettingsEnabled(bool enabled) {
 void TForm1::RegisterHotKeys() {
   // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
   // attempted, the second also when the first failed.
-  const std::uint16_t shot = htkSS->Value();
-  const std::uint16_t showHide = htkSHOWHIDE->Value();
   registering_ = true;
-  hotKeys_->BeginRegisterHotKeys(
-      {{kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)), static_cast<unsigned>(shot & kHotKeyCodeMask),
-        kShotAction, "Take a screenshot of the whole screen"},
-       {kShowHideHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(showHide)),
-        static_cast<unsigned>(showHide & kHotKeyCodeMask), kShowHideAction, "Show or hide kestrel's window"}},
-      [this](const std::vector<bool>& taken) { HotKeysRegistered(taken); });
+  registration_ = hotKeys_->Begin(
+      {{kShotHotKeyId, HotKey::FromValue(htkSS->Value()), kShotAction, "Take a screenshot of the whole screen"},
+       {kShowHideHotKeyId, HotKey::FromValue(htkSHOWHIDE->Value()), kShowHideAction, "Show or hide kestrel's window"}},
+      [this](const HotKeyRegistration& answer) { HotKeysRegistered(answer); });
 }
 
 std::array<TForm1::HotKeyField, 2> TForm1::HotKeyFields() const {
@@ -280,9 +258,9 @@ std::array<TForm1::HotKeyField, 2> TForm1::HotKeyFields() const {
            {kShowHideHotKeyId, htkSHOWHIDE, "Show/Hide", showHideHotKeyRegistered_}}};
 }
 
-void TForm1::ReportRefusedKeys() {
+void TForm1::ReportRefusedKeys(const HotKeyRegistration& answer) {
   for (const HotKeyField& key : HotKeyFields()) {
-    const std::string reason = key.registered ? std::string() : hotKeys_->RefusalReason(key.id);
+    const std::string reason = answer.Refusal(key.id);
     if (reason.empty()) continue;
     const QString text = QStringLiteral("the %1 hot key %2: %3")
                              .arg(QLatin1String(key.name), key.field->text(), QString::fromStdString(reason));
@@ -297,8 +275,8 @@ void TForm1::HotKeyRebound(const HotKeyRebinding& rebinding) {
   if (bound == keys.end()) return;
   THotKey* field = bound->field;
   // The field shows the key that really works.
-  if (rebinding.virtualKey != 0) {
-    field->SetValue(HotKeyValueFor(rebinding.modifiers, rebinding.virtualKey));
+  if (rebinding.key.virtualKey != 0) {
+    field->SetValue(rebinding.key.Value());
     return;
   }
   // A key the field cannot hold: the user is told once which key works instead.
@@ -311,14 +289,27 @@ void TForm1::HotKeyRebound(const HotKeyRebinding& rebinding) {
               this);
 }
 
+void TForm1::HotKeyLost(const HotKeyLoss& loss) {
+  const auto keys = HotKeyFields();
+  const auto lost = std::find_if(keys.begin(), keys.end(), [&](const HotKeyField& k) { return k.id == loss.id; });
+  if (lost == keys.end() || !lost->registered) return;
+  const QString text = QStringLiteral("The %1 hot key %2 stopped working: %3")
+                           .arg(QLatin1String(lost->name), lost->field->text(), QString::fromStdString(loss.reason));
+  std::cerr << "kestrel: " << text.toLocal8Bit().constData() << std::endl;
+  notices_->Tell(text);
+  // Never ON with a dead key.
+  UnregisterHotKeys();
+  ShowOff();
+}
+
 void TForm1::UnregisterHotKeys() {
   if (!hotKeys_) return;
   if (shotHotKeyRegistered_) {
-    hotKeys_->UnregisterHotKey(kShotHotKeyId);
+    hotKeys_->Release(kShotHotKeyId);
     shotHotKeyRegistered_ = false;
   }
   if (showHideHotKeyRegistered_) {
-    hotKeys_->UnregisterHotKey(kShowHideHotKeyId);
+    hotKeys_->Release(kShowHideHotKeyId);
     showHideHotKeyRegistered_ = false;
   }
 }

@@ -30,7 +30,9 @@ namespace kestrel {
 
 class DesktopNotifications;
 class GlobalHotKeys;
+struct HotKeyLoss;
 struct HotKeyRebinding;
+struct HotKeyRegistration;
 class ScreenCapture;
 class TForm2;
 class TForm3;
@@ -46,14 +48,8 @@ constexpr int kShowHideHotKeyId = 2;
 constexpr std::uint16_t kDefaultShotHotKey = 0xC0E2;
 constexpr std::uint16_t kDefaultShowHideHotKey = 0xE07B;
 
-// Shift-state bits of a hot-key value's modifiers.
-constexpr std::uint8_t kShiftStateShift = 1, kShiftStateAlt = 2, kShiftStateCtrl = 4;
-// The shift-state bits of a hot-key value.
-std::uint8_t HotKeyShiftState(std::uint16_t value);
-// Shift-state bits to the registration modifiers MOD_SHIFT, MOD_CONTROL and MOD_ALT.
+// Shift-state bits (platform/core/hot_key.h) to the registration modifiers MOD_SHIFT, MOD_CONTROL and MOD_ALT.
 unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState);
-// The hot-key value of MOD_* bits and a virtual key.
-std::uint16_t HotKeyValueFor(unsigned modifiers, unsigned virtualKey);
 
 // The Save-to text at start: kestrel.jpg on the user's desktop, or in the home folder when there is no
 // desktop folder.
@@ -127,10 +123,14 @@ class TForm1 : public QWidget {
   // Asks the desktop for both keys; HotKeysRegistered gets its answer, at once or once the user answered.
   void RegisterHotKeys();
   // The rest of switching ON with the keys had, or back OFF with why not.
-  void HotKeysRegistered(const std::vector<bool>& taken);
+  void HotKeysRegistered(const HotKeyRegistration& answer);
   void UnregisterHotKeys();
   // The desktop bound a key to another combination than its field's.
   void HotKeyRebound(const HotKeyRebinding& rebinding);
+  // A key stopped working while ON: the user hears which and why, and the switch goes OFF.
+  void HotKeyLost(const HotKeyLoss& loss);
+  // The switch back at OFF, the settings editable again.
+  void ShowOff();
   // A hot key's id, its field, the name messages give it and whether it is registered now.
   struct HotKeyField {
     int id;
@@ -140,7 +140,7 @@ class TForm1 : public QWidget {
   };
   std::array<HotKeyField, 2> HotKeyFields() const;
   // Says which keys could not be had and why, where the user looks (the box itself only says that).
-  void ReportRefusedKeys();
+  void ReportRefusedKeys(const HotKeyRegistration& answer);
   // A shot that was not saved: stderr and a desktop notification, never a box that stops the shooting.
   void ReportFailedShot(const std::string& path, const std::string& reason);
   void SetSettingsEnabled(bool enabled);
@@ -174,6 +174,7 @@ class TForm1 : public QWidget {
   bool shotHotKeyRegistered_ = false;
   bool showHideHotKeyRegistered_ = false;
   bool registering_ = false;    // waiting for the desktop to bind the keys
+  std::uint64_t registration_ = 0;  // the keys asked of the desktop last
   std::string adviceShown_;    // the last advice on binding keys the user was given
   QSet<QString> rebindingsTold_;  // keys the desktop bound elsewhere that the user was told of
   std::optional<QPoint> hiddenAt_;  // where the window's frame was when the hot key hid it
