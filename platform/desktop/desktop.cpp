@@ -15,7 +15,7 @@
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/portal/app_registration.h"
 #include "platform/portal/binding_advice.h"
-#include "platform/portal/key_triggers.h"
+#include "platform/keysyms/key_triggers.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/sway/sway_global_hotkeys.h"
 #include "platform/sway/sway_windows.h"

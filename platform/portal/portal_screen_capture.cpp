@@ -32,7 +32,7 @@
 #include "platform/portal/response_receiver.h"
 #include "platform/portal/screenshot_words.h"
 #include "platform/session_bus/bus_actions.h"
-#include "platform/wayland/output_layout.h"
+#include "platform/wayland_outputs/output_layout.h"
 
 namespace kestrel {
 namespace {

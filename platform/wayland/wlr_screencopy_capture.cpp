@@ -16,8 +16,8 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
-#include "platform/wayland/connection.h"
-#include "platform/wayland/outputs.h"
+#include "platform/wayland_outputs/connection.h"
+#include "platform/wayland_outputs/outputs.h"
 #include "platform/wayland/screencopy_protocol.h"
 #include "platform/wayland/shm_formats.h"
 

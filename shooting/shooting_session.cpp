@@ -1,0 +1,219 @@
+#include "shooting/shooting_session.h"
+
+#include "platform/core/errors.h"
+#include "platform/core/screen_capture.h"
+#include "png/png_object.h"
+#include "shot/jpeg_image.h"
+#include "shot/shot_path.h"
+
+namespace kestrel {
+namespace {
+
+// The name messages give a key.
+const char* KeyName(int id) { return id == kShotHotKeyId ? "ScreenShot" : "Show/Hide"; }
+
+}  // namespace
+
+ShootingSession::ShootingSession(ShootingWindow& window, ShootingDesktop desktop, ShotPipeline::Post post,
+                                 Notices* notices, ShotWriting writing)
+    : window_(window),
+      desktop_(std::move(desktop)),
+      reporter_(notices),
+      exitWait_(writing.exitWait),
+      png_(std::make_unique<TPNGObject>()),
+      jpeg_(std::make_unique<TJPEGImage>()) {
+  jpeg_->JpegQuality = 75;
+  HotKeyEvents events([this](int id) { HotKey(id); });
+  events.rebound = [this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); };
+  events.lost = [this](const HotKeyLoss& loss) { HotKeyLost(loss); };
+  // A desktop that asks the user before it binds the keys: the user hears what it waits for.
+  events.waiting = [this](bool waiting) {
+    if (waiting) reporter_.Tell(desktop_.hotKeyQuestion());
+  };
+  hotKeys_ = desktop_.openHotKeys(events);
+  // Captures and writers end on threads of their own; their ends are handled here, between events.
+  pipeline_ = std::make_unique<ShotPipeline>(
+      std::move(post), [this](const ShotPipeline::Ended& ended) { ShotEnded(ended); }, ShotWriters::DefaultThreads(),
+      ShotBounds(), std::move(writing.write));
+}
+
+ShootingSession::~ShootingSession() {
+  UnregisterHotKeys();
+  hotKeys_.reset();
+  FinishShots();
+  capture_.reset();
+  pipeline_.reset();
+}
+
+void ShootingSession::SwitchOn(const std::vector<HotKeyRequest>& keys, const std::string& saveTo) {
+  on_ = true;
+  saveTo_ = saveTo;
+  // Keys without a screen to copy would only write failed shots: a desktop that offers kestrel no
+  // capture is said once, here, in its own words.
+  if (const std::string why = FailureOf([this] { Capture(); }); !why.empty()) {
+    reporter_.Line(why);
+    window_.ShowBox(why);
+    Off();
+    return;
+  }
+  window_.Switched(ShootingWindow::Switch::Asking);
+  // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
+  // attempted, the second also when the first failed.
+  registering_ = true;
+  registration_ = hotKeys_->Begin(keys, [this](const HotKeyRegistration& answer) { HotKeysRegistered(answer); });
+}
+
+void ShootingSession::SwitchOff() {
+  // The desktop may be asking the user whether to bind the keys, for as long as the user lets it: the
+  // request is given up.
+  if (registering_) {
+    registering_ = false;
+    hotKeys_->Cancel(registration_);
+  } else {
+    UnregisterHotKeys();
+  }
+  Off();
+}
+
+void ShootingSession::Off() {
+  on_ = false;
+  registering_ = false;
+  window_.Switched(ShootingWindow::Switch::Off);
+}
+
+void ShootingSession::HotKeysRegistered(const HotKeyRegistration& answer) {
+  registering_ = false;
+  shotHotKeyRegistered_ = answer.Taken(kShotHotKeyId);
+  showHideHotKeyRegistered_ = answer.Taken(kShowHideHotKeyId);
+  if (shotHotKeyRegistered_ && showHideHotKeyRegistered_) {
+    shotFormat_ = ChooseShotFormat(saveTo_);
+    // The Quality settings change only while OFF: every shot until OFF is written with these.
+    shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *png_, *jpeg_));
+    PrepareShots();
+    window_.Switched(ShootingWindow::Switch::On);
+    // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
+    if (!answer.advice.empty() && reporter_.FirstAdvice(answer.advice)) window_.ShowBox(answer.advice);
+    return;
+  }
+  ReportRefusedKeys(answer);
+  UnregisterHotKeys();
+  window_.ShowBox("Unable to register HotKeys");
+  Off();
+}
+
+void ShootingSession::ReportRefusedKeys(const HotKeyRegistration& answer) {
+  // The box itself only says that keys were refused: which and why is said where the user looks.
+  for (const int id : {kShotHotKeyId, kShowHideHotKeyId}) {
+    const std::string reason = answer.Refusal(id);
+    if (reason.empty()) continue;
+    reporter_.Tell(std::string("cannot register the ") + KeyName(id) + " hot key " + window_.KeyText(id) + ": " +
+                   reason);
+  }
+}
+
+void ShootingSession::HotKeyRebound(const HotKeyRebinding& rebinding) {
+  if (rebinding.id != kShotHotKeyId && rebinding.id != kShowHideHotKeyId) return;
+  // The field shows the key that really works.
+  if (rebinding.key.virtualKey != 0) {
+    window_.KeyRebound(rebinding);
+    return;
+  }
+  // A key the field cannot hold: the user is told once which key works instead.
+  if (!reporter_.FirstRebinding(rebinding.id, rebinding.text)) return;
+  window_.ShowBox(std::string("The desktop bound the ") + KeyName(rebinding.id) + " hot key to \"" + rebinding.text +
+                  "\" instead of " + window_.KeyText(rebinding.id) +
+                  ". That key works; kestrel's field cannot show it.");
+}
+
+void ShootingSession::HotKeyLost(const HotKeyLoss& loss) {
+  const bool held = (loss.id == kShotHotKeyId && shotHotKeyRegistered_) ||
+                    (loss.id == kShowHideHotKeyId && showHideHotKeyRegistered_);
+  if (!held) return;
+  reporter_.Tell(std::string("the ") + KeyName(loss.id) + " hot key " + window_.KeyText(loss.id) +
+                 " stopped working: " + loss.reason);
+  // Never ON with a dead key.
+  UnregisterHotKeys();
+  Off();
+}
+
+void ShootingSession::UnregisterHotKeys() {
+  if (!hotKeys_) return;
+  if (shotHotKeyRegistered_) {
+    hotKeys_->Release(kShotHotKeyId);
+    shotHotKeyRegistered_ = false;
+  }
+  if (showHideHotKeyRegistered_) {
+    hotKeys_->Release(kShowHideHotKeyId);
+    showHideHotKeyRegistered_ = false;
+  }
+}
+
+void ShootingSession::HotKey(int id) {
+  if (id == kShotHotKeyId)
+    TakeShot();
+  else if (id == kShowHideHotKeyId)
+    window_.ShowHide();
+}
+
+void ShootingSession::RunHotKeyAction(int id) {
+  if (on_ && !registering_) HotKey(id);
+}
+
+void ShootingSession::TakeShot() {
+  // The gate: with the box ticked, a shot whose file is not written yet, or the countdown after it,
+  // holds further presses back.
+  if (window_.DelayTicked() && (gateShot_ != 0 || window_.CountingDown())) return;
+  // The stamp is the press's moment, and the capture begins at once: the file shows the screen then.
+  // Dots in folder names are left alone (see StampPath).
+  shotPath_ = StampPath(saveTo_, stamps_.Next());
+  std::string refusal;
+  std::uint64_t id = 0;
+  if (const std::string why = FailureOf([&] { id = pipeline_->Shoot(Capture(), shotPath_, shotSettings_, &refusal); });
+      !why.empty())
+    refusal = why;
+  if (id == 0) {
+    reporter_.ShotFailed(shotPath_, refusal);
+    return;
+  }
+  gateShot_ = id;
+}
+
+void ShootingSession::ShotEnded(const ShotPipeline::Ended& ended) {
+  // The capture made at switch-ON failed: every shot would, so the user hears it now, not at the first key.
+  if (ended.id == 0) {
+    reporter_.Tell("cannot capture the screen: " + ended.failure);
+    return;
+  }
+  if (!ended.failure.empty()) reporter_.ShotFailed(ended.path, ended.failure);
+  if (ended.id != gateShot_) return;
+  gateShot_ = 0;
+  // The delay counts from the end of the last shot, as the field says then. A delay of 0 or less means
+  // no delay at all: no countdown starts, so the gate opens now.
+  if (const int delay = window_.DelayMs(); delay > 0) window_.StartCountdown(delay);
+}
+
+void ShootingSession::FinishShots() {
+  if (!pipeline_ || pipeline_->InFlight() == 0) return;
+  for (const std::string& path : pipeline_->Finish(exitWait_))
+    reporter_.Line("cannot save " + path + ": kestrel was closed before the shot was written");
+}
+
+void ShootingSession::PrepareShots() {
+  // The first shot after switching ON should be as quick as the ones after it: the capture's buffers,
+  // the desktop's first write into them and the writers' buffers are had now, in the background, and
+  // kept for every shot. Nothing is written; a failed capture is said at once (ShotEnded).
+  FailureOf([this] { pipeline_->Prepare(Capture(), shotSettings_); });
+}
+
+ScreenCapture& ShootingSession::Capture() {
+  if (capture_) return *capture_;
+  capture_ = desktop_.openCapture();
+  // A desktop that asks the user first (GNOME's screenshot question) keeps kestrel's captures waiting:
+  // the user hears why, once each time it asks.
+  capture_->SetWaitingHandler([this](bool waiting) {
+    if (waiting) reporter_.Tell(desktop_.screenshotQuestion());
+  });
+  return *capture_;
+}
+
+}  // namespace kestrel
