@@ -131,7 +131,8 @@ void ShootingSession::HotKeyLost(const HotKeyLoss& loss) {
   if (!held) return;
   reporter_.Tell(std::string("the ") + KeyName(loss.id) + " hot key " + window_.KeyText(loss.id) +
                  " stopped working: " + loss.reason);
-  // Never ON with a dead key.
+  // The desktop holds the lost key no more: only the other one is released. Never ON with a dead key.
+  (loss.id == kShotHotKeyId ? shotHotKeyRegistered_ : showHideHotKeyRegistered_) = false;
   UnregisterHotKeys();
   Off();
 }

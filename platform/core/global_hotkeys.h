@@ -43,7 +43,8 @@ struct HotKeyRegistration {
   std::string Refusal(int id) const;
 };
 
-// A key that stopped working while registered; the desktop no longer holds it for kestrel.
+// A key that stopped working while registered: the desktop no longer holds it for kestrel, and the backend
+// has let it go (releasing it does nothing).
 struct HotKeyLoss {
   int id = 0;
   std::string reason;  // in words for the user
