@@ -88,7 +88,9 @@ class TForm1 : public QWidget, private ShootingWindow {
   const std::string& ShotPath() const { return session_->ShotPath(); }
   // Shots pressed and not yet written or failed.
   std::size_t ShotsInFlight() const { return session_->ShotsInFlight(); }
-  std::uint8_t ShotFormat() const { return session_->ShotFormat(); }
+  // Frames kept for later shots (while ON).
+  std::size_t ShotFramesKept() const { return session_->ShotFramesKept(); }
+  kestrel::ShotFormat ShotFormat() const { return session_->ShotFormat(); }
   bool ShotHotKeyRegistered() const { return session_->ShotHotKeyRegistered(); }
   bool ShowHideHotKeyRegistered() const { return session_->ShowHideHotKeyRegistered(); }
   // The switch is ON and the desktop has not answered for the keys yet.

@@ -2,6 +2,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/screen_capture.h"
+#include "platform/core/shot_trace.h"
 #include "png/png_object.h"
 #include "shot/jpeg_image.h"
 #include "shot/shot_path.h"
@@ -34,7 +35,7 @@ ShootingSession::ShootingSession(ShootingWindow& window, ShootingDesktop desktop
   // Captures and writers end on threads of their own; their ends are handled here, between events.
   pipeline_ = std::make_unique<ShotPipeline>(
       std::move(post), [this](const ShotPipeline::Ended& ended) { ShotEnded(ended); }, ShotWriters::DefaultThreads(),
-      ShotBounds(), std::move(writing.write));
+      writing.bounds, std::move(writing.write));
 }
 
 ShootingSession::~ShootingSession() {
@@ -78,6 +79,9 @@ void ShootingSession::SwitchOff() {
 void ShootingSession::Off() {
   on_ = false;
   registering_ = false;
+  // What ON kept for quick shots goes back; the shots in flight are still written.
+  pipeline_->Release();
+  if (capture_) capture_->ReleaseBuffers();
   window_.Switched(ShootingWindow::Switch::Off);
 }
 
@@ -161,12 +165,14 @@ void ShootingSession::RunHotKeyAction(int id) {
 }
 
 void ShootingSession::TakeShot() {
+  trace::Mark(trace::Step::kHandler);
   // The gate: with the box ticked, a shot whose file is not written yet, or the countdown after it,
   // holds further presses back.
   if (window_.DelayTicked() && (gateShot_ != 0 || window_.CountingDown())) return;
   // The stamp is the press's moment, and the capture begins at once: the file shows the screen then.
   // Dots in folder names are left alone (see StampPath).
   shotPath_ = StampPath(saveTo_, stamps_.Next());
+  trace::Mark(trace::Step::kStamped);
   std::string refusal;
   std::uint64_t id = 0;
   if (const std::string why = FailureOf([&] { id = pipeline_->Shoot(Capture(), shotPath_, shotSettings_, &refusal); });
@@ -180,11 +186,6 @@ void ShootingSession::TakeShot() {
 }
 
 void ShootingSession::ShotEnded(const ShotPipeline::Ended& ended) {
-  // The capture made at switch-ON failed: every shot would, so the user hears it now, not at the first key.
-  if (ended.id == 0) {
-    reporter_.Tell("cannot capture the screen: " + ended.failure);
-    return;
-  }
   if (!ended.failure.empty()) reporter_.ShotFailed(ended.path, ended.failure);
   if (ended.id != gateShot_) return;
   gateShot_ = 0;
@@ -202,8 +203,13 @@ void ShootingSession::FinishShots() {
 void ShootingSession::PrepareShots() {
   // The first shot after switching ON should be as quick as the ones after it: the capture's buffers,
   // the desktop's first write into them and the writers' buffers are had now, in the background, and
-  // kept for every shot. Nothing is written; a failed capture is said at once (ShotEnded).
-  FailureOf([this] { pipeline_->Prepare(Capture(), shotSettings_); });
+  // kept for every shot. Nothing is written.
+  FailureOf([this] {
+    pipeline_->Prepare(Capture(), shotSettings_, [this](const std::string& reason) {
+      // Every shot would fail the same way: the user hears it now, not at the first key.
+      reporter_.Tell("cannot capture the screen: " + reason);
+    });
+  });
 }
 
 ScreenCapture& ShootingSession::Capture() {

@@ -30,11 +30,12 @@ class TPNGObject;
 constexpr int kShotHotKeyId = 1;
 constexpr int kShowHideHotKeyId = 2;
 
-// How the shots are written: tests hold writes back or make them fail, and shorten Exit's wait for the
-// shots in flight.
+// How the shots are written: tests hold writes back or make them fail, shorten Exit's wait for the shots
+// in flight and narrow their memory.
 struct ShotWriting {
   ShotWriters::WriteFunction write;  // nullptr: the Save-to format's writer
   std::chrono::milliseconds exitWait{10000};
+  ShotBounds bounds;
 };
 
 // The desktop's hot keys and capture, opened when first needed.
@@ -97,7 +98,9 @@ class ShootingSession {
   TJPEGImage& Jpeg() { return *jpeg_; }
   const std::string& ShotPath() const { return shotPath_; }
   std::size_t ShotsInFlight() const { return pipeline_->InFlight(); }
-  std::uint8_t ShotFormat() const { return shotFormat_; }
+  // Frames kept for later shots (while ON).
+  std::size_t ShotFramesKept() const { return pipeline_->KeptFrames(); }
+  kestrel::ShotFormat ShotFormat() const { return shotFormat_; }
   bool ShotHotKeyRegistered() const { return shotHotKeyRegistered_; }
   bool ShowHideHotKeyRegistered() const { return showHideHotKeyRegistered_; }
   bool Asking() const { return registering_; }
@@ -130,7 +133,7 @@ class ShootingSession {
   std::string saveTo_;
   std::uint64_t gateShot_ = 0;  // the last shot pressed, until its file is written
   std::string shotPath_;
-  std::uint8_t shotFormat_ = 0;
+  kestrel::ShotFormat shotFormat_ = kestrel::ShotFormat::kJpeg;
   bool on_ = false;           // the switch shows ON
   bool registering_ = false;  // waiting for the desktop to bind the keys
   GlobalHotKeys::Registration registration_ = 0;  // the keys asked of the desktop last

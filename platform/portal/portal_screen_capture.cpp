@@ -89,7 +89,7 @@ QString AnswerFile(const QVariantMap& results) {
 struct portal::Request {
   QString path;
   TBitmap* target = nullptr;
-  std::function<void(std::string failure)> finished;  // empty once called
+  std::function<void(CaptureOutcome outcome)> finished;  // empty once called
   std::shared_ptr<CaptureCancellable> cancellable;
   std::unique_ptr<QTimer> timeout, waiting;
   bool toldWaiting = false;
@@ -97,11 +97,11 @@ struct portal::Request {
   std::string folderProblem;  // why the pictures folder the portal saves into could not be made
   QString token;
 
-  void Finish(std::string failure) {
+  void Finish(CaptureOutcome outcome) {
     if (!finished) return;
     auto call = std::move(finished);
     finished = nullptr;
-    call(std::move(failure));
+    call(std::move(outcome));
   }
 };
 
@@ -131,7 +131,7 @@ struct portal::CaptureState {
     for (auto& [path, request] : pending) {
       Unsubscribe(path);
       if (request->finished) Close(path);
-      request->Finish(kCaptureCancelled);
+      request->Finish(CaptureOutcome::Cancelled());
     }
     pending.clear();
     receiver.reset();
@@ -156,12 +156,12 @@ struct portal::CaptureState {
   }
 
   // Sends the request for target; finished hears its end.
-  void Start(TBitmap* target, std::function<void(std::string)> finished, std::shared_ptr<CaptureCancellable> cancellable);
+  void Start(TBitmap* target, std::function<void(CaptureOutcome)> finished, std::shared_ptr<CaptureCancellable> cancellable);
   // The call's own reply: a failure, or the request path of a portal older than the request tokens.
   void Replied(const std::shared_ptr<Request>& request, const QDBusMessage& reply);
   void Answered(const QString& path, unsigned code, const QVariantMap& results);
-  // The request ends for the caller with failure; its answer, should it still come, only has its file removed.
-  void GiveUp(const std::shared_ptr<Request>& request, const std::string& failure);
+  // The request ends for the caller with outcome; its answer, should it still come, only has its file removed.
+  void GiveUp(const std::shared_ptr<Request>& request, CaptureOutcome outcome);
   void StopTimers(Request& request);
   // Sends the request, or holds it while another one asks.
   void Dispatch(const std::shared_ptr<Request>& request);
@@ -175,13 +175,13 @@ struct portal::CaptureState {
   void ReadPicture(const QVariantMap& results, TBitmap& target);
 };
 
-void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string)> finished,
+void portal::CaptureState::Start(TBitmap* target, std::function<void(CaptureOutcome)> finished,
                                  std::shared_ptr<CaptureCancellable> cancellable) {
   auto request = std::make_shared<Request>();
   request->target = target;
   request->finished = std::move(finished);
   request->cancellable = std::move(cancellable);
-  if (request->cancellable && request->cancellable->Cancelled()) return request->Finish(kCaptureCancelled);
+  if (request->cancellable && request->cancellable->Cancelled()) return request->Finish(CaptureOutcome::Cancelled());
 
   // Some portals save their picture into the user's pictures folder and fail when it is missing.
   request->folderProblem = MakePicturesFolder();
@@ -189,8 +189,8 @@ void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string
   request->path = RequestPath(bus, token);
   // Subscribed before the call: a quick portal answers before the call's reply reaches us.
   if (!Subscribe(request->path))
-    return request->Finish(Text(QStringLiteral("Screen capture: cannot follow the screenshot portal's answer: ") +
-                                bus.lastError().message()));
+    return request->Finish(CaptureOutcome::Failed(
+        Text(QStringLiteral("Screen capture: cannot follow the screenshot portal's answer: ") + bus.lastError().message())));
   pending[request->path] = request;
 
   std::weak_ptr<Request> weak = request;
@@ -204,7 +204,7 @@ void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string
                               std::find(held.begin(), held.end(), r) != held.end();
       const std::string question =
           questioned ? ScreenshotQuestionUnanswered(CurrentDesktop(), (answerMilliseconds + 999) / 1000, asker) : "";
-      GiveUp(r, "Screen capture: " + (question.empty() ? NoAnswer() : question));
+      GiveUp(r, CaptureOutcome::Failed("Screen capture: " + (question.empty() ? NoAnswer() : question)));
     }
   });
   request->timeout->start(answerMilliseconds);
@@ -220,7 +220,7 @@ void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string
       auto r = weak.lock();
       if (!r || r->answered || !r->finished) return;
       Close(r->path);
-      GiveUp(r, kCaptureCancelled);
+      GiveUp(r, CaptureOutcome::Cancelled());
     });
 
   request->token = token;
@@ -250,7 +250,7 @@ void portal::CaptureState::Release(const std::shared_ptr<Request>& request, cons
     Unsubscribe(r->path);
     pending.erase(r->path);
     StopTimers(*r);
-    r->Finish(failure);
+    r->Finish(CaptureOutcome::Failed(failure));
   }
 }
 
@@ -277,7 +277,7 @@ void portal::CaptureState::Replied(const std::shared_ptr<Request>& request, cons
             ? "Screen capture: " + NoAnswer()
             : Text(QStringLiteral("Screen capture: the desktop's screenshot portal refused the call: ") + reply.errorMessage());
     Release(request, failure);
-    return request->Finish(failure);
+    return request->Finish(CaptureOutcome::Failed(failure));
   }
   // Portals older than the request tokens pick a path of their own.
   const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
@@ -306,7 +306,7 @@ void portal::CaptureState::Answered(const QString& path, unsigned code, const QV
   if (!request->finished) return removeFile();  // the shot already failed for want of this answer
   if (request->cancellable && request->cancellable->Cancelled()) {
     removeFile();
-    return request->Finish(kCaptureCancelled);
+    return request->Finish(CaptureOutcome::Cancelled());
   }
   if (code != 0) {
     removeFile();
@@ -318,19 +318,19 @@ void portal::CaptureState::Answered(const QString& path, unsigned code, const QV
     const std::string failure = "Screen capture: " + ScreenshotRefusal(code, desktops, PicturesFolder(),
                                                                        request->folderProblem, asker, stored);
     if (request == asking) Release(request, failure);
-    return request->Finish(failure);
+    return request->Finish(CaptureOutcome::Failed(failure));
   }
   request->answered = true;
   readers.start([this, request, results] {
-    request->Finish(FailureOf([&] { ReadPicture(results, *request->target); }));
+    request->Finish(CaptureOutcome::Of(FailureOf([&] { ReadPicture(results, *request->target); })));
   });
 }
 
-void portal::CaptureState::GiveUp(const std::shared_ptr<Request>& request, const std::string& failure) {
+void portal::CaptureState::GiveUp(const std::shared_ptr<Request>& request, CaptureOutcome outcome) {
   // Held requests go on to ask themselves when this one was only withdrawn.
-  Release(request, failure == kCaptureCancelled ? std::string() : failure);
+  Release(request, outcome.IsFailed() ? outcome.Reason() : std::string());
   StopTimers(*request);
-  request->Finish(failure);
+  request->Finish(std::move(outcome));
 }
 
 void portal::CaptureState::StopTimers(Request& request) {
@@ -456,7 +456,7 @@ void PortalScreenCapture::BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDo
   // The frame travels with the request and comes back with its end.
   auto held = std::make_shared<std::unique_ptr<TBitmap>>(std::move(frame));
   impl_->Start(
-      target, [held, done = std::move(done)](std::string failure) { done(std::move(*held), std::move(failure)); },
+      target, [held, done = std::move(done)](CaptureOutcome outcome) { done(std::move(*held), std::move(outcome)); },
       std::move(cancellable));
 }
 
@@ -467,10 +467,10 @@ void PortalScreenCapture::CaptureInto(TBitmap& bitmap) {
   std::string failure;
   impl_->Start(
       &bitmap,
-      [&](std::string why) {
+      [&](CaptureOutcome outcome) {
         {
           std::lock_guard<std::mutex> lock(mutex);
-          failure = std::move(why);
+          failure = outcome.Reason();
           ended = true;
         }
         QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);

@@ -265,6 +265,13 @@ void WlrScreencopyCapture::BeginCapture(std::unique_ptr<TBitmap> frame, CaptureD
   thread_->Begin(std::move(frame), std::move(done), std::move(cancellable));
 }
 
+void WlrScreencopyCapture::ReleaseBuffers() {
+  std::lock_guard<std::mutex> lock(use_);
+  for (wlr::CaptureState::Buffer& kept : impl_->buffers) impl_->DropBuffer(kept);
+  impl_->buffers.clear();
+  wl_display_flush(impl_->display);  // the compositor lets go of its mapping now, not at the next shot
+}
+
 void WlrScreencopyCapture::CaptureInto(TBitmap& bitmap) {
   std::lock_guard<std::mutex> lock(use_);
   wlr::CaptureState& m = *impl_;

@@ -12,6 +12,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/hotkey_table.h"
+#include "platform/core/shot_trace.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_keyboard.h"
 
@@ -182,6 +183,7 @@ bool X11GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* mess
     if (state == key.modifiers &&
         std::find(key.keycodes.begin(), key.keycodes.end(), press->detail) != key.keycodes.end()) {
       const int id = entry.request.id;  // the handler may release keys
+      trace::Mark(trace::Step::kKeyEvent);
       if (d.events.pressed) d.events.pressed(id);
       return true;
     }
