@@ -203,12 +203,12 @@ TEST_F(KestrelOnGnome48, CancelLeavesTheSwitchOffNamingEachKey) {
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
 }
 
-// GNOME answers only once the user does; meanwhile kestrel's window answers at once.
+// GNOME answers only once the user does; meanwhile kestrel's window answers at once. (Asked with Shot,
+// which takes no shot before ON is whole: Activate would raise kestrel's window over the dialog.)
 TEST_F(KestrelOnGnome48, TheWindowAnswersWhileTheDialogIsUp) {
   ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
   for (int i = 0; i < 3; ++i) {
-    const Ms took = CallKestrel("org.freedesktop.Application", "Activate",
-                                g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+    const Ms took = CallKestrel("org.example.kestrel", "Shot");
     EXPECT_LT(took.count(), 100) << "the window took " << took.count() << " ms to answer while GNOME asked";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
