@@ -10,28 +10,16 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <algorithm>
-#include <chrono>
-#include <iostream>
-#include <thread>
 #include <vector>
 
 #include "dialogs/about_dialog.h"
 #include "dialogs/kestrel_icon.h"
 #include "dialogs/quality_dialog.h"
-#include "platform/core/bitmap.h"
 #include "platform/core/global_hotkeys.h"
-#include "platform/core/screen_capture.h"
-#include "platform/core/local_time.h"
-#include "platform/core/errors.h"
 #include "platform/desktop/desktop.h"
 #include "platform/notifications/desktop_notifications.h"
 #include "platform/session_bus/bus_actions.h"
 #include "platform/widgets/message_box.h"
-#include "png/png_object.h"
-#include "shot/jpeg_image.h"
-#include "shot/shot_path.h"
-#include "shot/shot_writer.h"
 
 namespace kestrel {
 namespace {
@@ -138,42 +126,44 @@ TForm1::TForm1(QWidget* parent, ShotWriting writing)
   connect(btnABOUT, &QPushButton::clicked, this, &TForm1::btnABOUTClick);
   tmrSS->OnTimer = [this] { tmrSSTimer(); };
 
-  exitWait_ = writing.exitWait;
-  FormCreate(std::move(writing.write));
+  FormCreate(std::move(writing));
 }
 
 TForm1::~TForm1() { FormDestroy(); }
 
-void TForm1::FormCreate(ShotWriters::WriteFunction write) {
-  shotPng_ = std::make_unique<TPNGObject>();
-  shotJpeg_ = std::make_unique<TJPEGImage>();
-  shotJpeg_->JpegQuality = 75;
-  hotKeys_ = OpenGlobalHotKeys([this](int id) { WMHotKey(id); });
-  hotKeys_->SetRebindHandler([this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); });
-  // A desktop that asks the user before it binds the keys: the user hears what it waits for.
-  hotKeys_->SetWaitingHandler([this](bool waiting) {
-    if (!waiting) return;
-    const std::string notice = HotKeyQuestionNotice();
-    std::cerr << "kestrel: " << notice << std::endl;
-    notices_->Tell(QString::fromStdString(notice));
-  });
-  notices_ = std::make_unique<DesktopNotifications>(QStringLiteral("kestrel"), QLatin1String(kApplicationId));
-  // Captures and writers end on threads of their own; their ends are handled here, between events.
-  pipeline_ = std::make_unique<ShotPipeline>(
+// The session's notices as the desktop's notifications.
+class TForm1::DesktopNotices : public Notices {
+ public:
+  explicit DesktopNotices(DesktopNotifications& notifications) : notifications_(notifications) {}
+  void Tell(const std::string& text) override { notifications_.Tell(QString::fromStdString(text)); }
+  void ShotFailed(const std::string& text) override { notifications_.ShotFailed(QString::fromStdString(text)); }
+
+ private:
+  DesktopNotifications& notifications_;
+};
+
+void TForm1::FormCreate(ShotWriting writing) {
+  notifications_ =
+      std::make_unique<DesktopNotifications>(QStringLiteral("kestrel"), QLatin1String(kApplicationId));
+  notices_ = std::make_unique<DesktopNotices>(*notifications_);
+  ShootingDesktop desktop{[](GlobalHotKeys::Handler pressed) { return OpenGlobalHotKeys(std::move(pressed)); },
+                          [] { return OpenScreenCapture(); }, [] { return HotKeyQuestionNotice(); },
+                          [] { return ScreenshotQuestionNotice(); }};
+  // Captures and writers end on threads of their own; their ends are handled on the GUI thread.
+  ShootingWindow& window = *this;
+  session_ = std::make_unique<ShootingSession>(
+      window, std::move(desktop),
       [this](std::function<void()> task) { QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection); },
-      [this](const ShotPipeline::Ended& ended) { ShotEnded(ended); }, ShotWriters::DefaultThreads(), ShotBounds(),
-      std::move(write));
+      notices_.get(), std::move(writing));
 }
 
 void TForm1::FormDestroy() {
   UnregisterHotKeys();
-  hotKeys_.reset();
-  FinishShots();
-  capture_.reset();
-  pipeline_.reset();
+  // The window goes at once; only the files are waited for.
+  if (session_->ShotsInFlight() > 0) hide();
+  session_.reset();
   notices_.reset();
-  shotPng_.reset();
-  shotJpeg_.reset();
+  notifications_.reset();
 }
 
 void TForm1::SetDialogs(TForm2* about, TForm3* quality) {
@@ -201,57 +191,25 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 void TForm1::btnONOFFClick() {
   // The desktop may be asking the user whether to bind the keys, for as long as the user lets it: a click
   // meanwhile gives up the request and the switch goes back OFF.
-  if (registering_) {
-    registering_ = false;
-    hotKeys_->CancelRegistration();
-    btnONOFF->setChecked(false);
-    btnONOFF->setText(QStringLiteral("OFF"));
-    SetSettingsEnabled(true);
-    return;
-  }
-  if (btnONOFF->isChecked()) {
+  if (session_->Asking()) {
+    session_->SwitchOff();
+  } else if (btnONOFF->isChecked()) {
     btnONOFF->setText(QStringLiteral("ON"));
-    // Keys without a screen to copy would only write failed shots: a desktop that offers kestrel no
-    // capture is said once, here, in its own words.
-    if (const std::string why = FailureOf([this] { Capture(); }); !why.empty()) {
-      std::cerr << "kestrel: " << why << std::endl;
-      ShowMessage(QString::fromLocal8Bit(why.c_str()), this);
-      btnONOFF->setChecked(false);
-      btnONOFF->setText(QStringLiteral("OFF"));
-      return;
-    }
-    // The keys and where shots go stay as asked while the desktop answers.
-    SetSettingsEnabled(false);
     RegisterHotKeys();
   } else {
-    btnONOFF->setText(QStringLiteral("OFF"));
-    UnregisterHotKeys();
-    SetSettingsEnabled(true);
+    session_->SwitchOff();
   }
 }
 
-void TForm1::HotKeysRegistered(const std::vector<bool>& taken) {
-  registering_ = false;
-  shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
-  showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
-  if (shotHotKeyRegistered_ && showHideHotKeyRegistered_) {
-    shotFormat_ = ChooseShotFormat(SaveToPath());
-    // The Quality settings change only while OFF: every shot until OFF is written with these.
-    shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *shotPng_, *shotJpeg_));
-    PrepareShots();
-    // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
-    if (const std::string advice = hotKeys_->Advice(); !advice.empty() && advice != adviceShown_) {
-      adviceShown_ = advice;
-      ShowMessage(QString::fromStdString(advice), this);
-    }
-    return;
+void TForm1::Switched(Switch state) {
+  if (state == Switch::Asking) {
+    // The keys and where shots go stay as asked while the desktop answers.
+    SetSettingsEnabled(false);
+  } else if (state == Switch::Off) {
+    btnONOFF->setChecked(false);
+    btnONOFF->setText(QStringLiteral("OFF"));
+    SetSettingsEnabled(true);
   }
-  ReportRefusedKeys();
-  UnregisterHotKeys();
-  ShowMessage(QStringLiteral("Unable to register HotKeys"), this);
-  btnONOFF->setChecked(false);
-  btnONOFF->setText(QStringLiteral("OFF"));
-  SetSettingsEnabled(true);
 }
 
 void TForm1::SetSettingsEnabled(bool enabled) {
@@ -262,66 +220,38 @@ void TForm1::SetSettingsEnabled(bool enabled) {
 }
 
 void TForm1::RegisterHotKeys() {
-  // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
-  // attempted, the second also when the first failed.
   const std::uint16_t shot = htkSS->Value();
   const std::uint16_t showHide = htkSHOWHIDE->Value();
-  registering_ = true;
-  hotKeys_->BeginRegisterHotKeys(
+  session_->SwitchOn(
       {{kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)), static_cast<unsigned>(shot & kHotKeyCodeMask),
         kShotAction, "Take a screenshot of the whole screen"},
        {kShowHideHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(showHide)),
         static_cast<unsigned>(showHide & kHotKeyCodeMask), kShowHideAction, "Show or hide kestrel's window"}},
-      [this](const std::vector<bool>& taken) { HotKeysRegistered(taken); });
+      SaveToPath());
 }
 
-std::array<TForm1::HotKeyField, 2> TForm1::HotKeyFields() const {
-  return {{{kShotHotKeyId, htkSS, "ScreenShot", shotHotKeyRegistered_},
-           {kShowHideHotKeyId, htkSHOWHIDE, "Show/Hide", showHideHotKeyRegistered_}}};
+void TForm1::UnregisterHotKeys() { session_->UnregisterHotKeys(); }
+
+THotKey* TForm1::HotKeyField(int id) const { return id == kShotHotKeyId ? htkSS : htkSHOWHIDE; }
+
+std::string TForm1::KeyText(int id) const { return HotKeyField(id)->text().toStdString(); }
+
+void TForm1::KeyRebound(const HotKeyRebinding& rebinding) {
+  HotKeyField(rebinding.id)->SetValue(HotKeyValueFor(rebinding.modifiers, rebinding.virtualKey));
 }
 
-void TForm1::ReportRefusedKeys() {
-  for (const HotKeyField& key : HotKeyFields()) {
-    const std::string reason = key.registered ? std::string() : hotKeys_->RefusalReason(key.id);
-    if (reason.empty()) continue;
-    const QString text = QStringLiteral("the %1 hot key %2: %3")
-                             .arg(QLatin1String(key.name), key.field->text(), QString::fromStdString(reason));
-    std::cerr << "kestrel: cannot register " << text.toLocal8Bit().constData() << std::endl;
-    notices_->Tell(QStringLiteral("Cannot register ") + text);
-  }
+void TForm1::ShowBox(const std::string& text) { ShowMessage(QString::fromStdString(text), this); }
+
+bool TForm1::DelayTicked() const { return cbxSSDELAY->isChecked(); }
+
+int TForm1::DelayMs() const { return speSSDELAY->Value(); }
+
+void TForm1::StartCountdown(int ms) {
+  tmrSS->SetInterval(ms);
+  tmrSS->SetEnabled(true);
 }
 
-void TForm1::HotKeyRebound(const HotKeyRebinding& rebinding) {
-  const auto keys = HotKeyFields();
-  const auto bound = std::find_if(keys.begin(), keys.end(), [&](const HotKeyField& k) { return k.id == rebinding.id; });
-  if (bound == keys.end()) return;
-  THotKey* field = bound->field;
-  // The field shows the key that really works.
-  if (rebinding.virtualKey != 0) {
-    field->SetValue(HotKeyValueFor(rebinding.modifiers, rebinding.virtualKey));
-    return;
-  }
-  // A key the field cannot hold: the user is told once which key works instead.
-  const QString key = QString::number(rebinding.id) + QLatin1Char(' ') + QString::fromStdString(rebinding.text);
-  if (rebindingsTold_.contains(key)) return;
-  rebindingsTold_ << key;
-  ShowMessage(QStringLiteral("The desktop bound the %1 hot key to \"%2\" instead of %3. That key works; kestrel's "
-                             "field cannot show it.")
-                  .arg(QLatin1String(bound->name), QString::fromStdString(rebinding.text), field->text()),
-              this);
-}
-
-void TForm1::UnregisterHotKeys() {
-  if (!hotKeys_) return;
-  if (shotHotKeyRegistered_) {
-    hotKeys_->UnregisterHotKey(kShotHotKeyId);
-    shotHotKeyRegistered_ = false;
-  }
-  if (showHideHotKeyRegistered_) {
-    hotKeys_->UnregisterHotKey(kShowHideHotKeyId);
-    showHideHotKeyRegistered_ = false;
-  }
-}
+bool TForm1::CountingDown() const { return tmrSS->Enabled(); }
 
 void TForm1::btnSAVETOClick() {
   if (!sd1.Execute(this)) return;
@@ -339,28 +269,28 @@ void TForm1::btnABOUTClick() {
 
 void TForm1::tmrSSTimer() { tmrSS->SetEnabled(false); }
 
-void TForm1::WMHotKey(int id) {
-  if (id == kShotHotKeyId) {
-    TakeShot();
-  } else if (id == kShowHideHotKeyId) {
-    // The About box would stay open over nothing: it closes once this handler returns.
-    if (isVisible() && form2_ && form2_->isVisible()) form2_->SetModalResult(-1);
-    if (isVisible() && isMinimized()) {
-      // A minimised window is out of sight already: the key brings it back, in one press.
-      showNormal();
-      raise();
-      activateWindow();
-      return;
-    }
-    if (isVisible()) {
-      hiddenAt_ = pos();
-      hide();
-    } else {
-      // Some window managers (sway) place a window anew each time it is mapped: shown where it was hidden.
-      show();
-      if (hiddenAt_) move(*hiddenAt_);
-      PlaceAgain(0);
-    }
+void TForm1::WMHotKey(int id) { session_->HotKey(id); }
+
+void TForm1::RunHotKeyAction(int id) { session_->RunHotKeyAction(id); }
+
+void TForm1::ShowHide() {
+  // The About box would stay open over nothing: it closes once this handler returns.
+  if (isVisible() && form2_ && form2_->isVisible()) form2_->SetModalResult(-1);
+  if (isVisible() && isMinimized()) {
+    // A minimised window is out of sight already: the key brings it back, in one press.
+    showNormal();
+    raise();
+    activateWindow();
+    return;
+  }
+  if (isVisible()) {
+    hiddenAt_ = pos();
+    hide();
+  } else {
+    // Some window managers (sway) place a window anew each time it is mapped: shown where it was hidden.
+    show();
+    if (hiddenAt_) move(*hiddenAt_);
+    PlaceAgain(0);
   }
 }
 
@@ -371,96 +301,9 @@ void TForm1::PlaceAgain(int attempt) {
     QTimer::singleShot(25, this, [this, attempt] { PlaceAgain(attempt + 1); });
 }
 
-void TForm1::RunHotKeyAction(int id) {
-  if (btnONOFF->isChecked() && !registering_) WMHotKey(id);
-}
-
-void TForm1::TakeShot() {
-  // The gate: with the box ticked, a shot whose file is not written yet, or the countdown after it,
-  // holds further presses back.
-  if (cbxSSDELAY->isChecked() && (gateShot_ != 0 || tmrSS->Enabled())) return;
-  // The stamp is the press's moment, and the capture begins at once: the file shows the screen then.
-  // Dots in folder names are left alone (see StampPath).
-  shotPath_ = StampPath(SaveToPath(), NewStamp());
-  std::string refusal;
-  std::uint64_t id = 0;
-  if (const std::string why = FailureOf([&] { id = pipeline_->Shoot(Capture(), shotPath_, shotSettings_, &refusal); });
-      !why.empty())
-    refusal = why;
-  if (id == 0) {
-    ReportFailedShot(shotPath_, refusal);
-    return;
-  }
-  gateShot_ = id;
-}
-
-void TForm1::ShotEnded(const ShotPipeline::Ended& ended) {
-  // The capture made at switch-ON failed: every shot would, so the user hears it now, not at the first key.
-  if (ended.id == 0) {
-    std::cerr << "kestrel: cannot capture the screen: " << ended.failure << std::endl;
-    notices_->Tell(QStringLiteral("Cannot capture the screen: ") + QString::fromLocal8Bit(ended.failure.c_str()));
-    return;
-  }
-  if (!ended.failure.empty()) ReportFailedShot(ended.path, ended.failure);
-  if (ended.id != gateShot_) return;
-  gateShot_ = 0;
-  // The delay counts from the end of the last shot, as the field says then. A delay of 0 or less means
-  // no delay at all: no countdown starts, so the gate opens now.
-  const int delay = speSSDELAY->Value();
-  if (delay > 0) {
-    tmrSS->SetInterval(delay);
-    tmrSS->SetEnabled(true);
-  }
-}
-
-std::string TForm1::NewStamp() {
-  std::string stamp = FormatStamp(GetLocalTime());
-  while (stamp == lastStamp_) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-    stamp = FormatStamp(GetLocalTime());
-  }
-  lastStamp_ = stamp;
-  return stamp;
-}
-
-void TForm1::FinishShots() {
-  if (!pipeline_ || pipeline_->InFlight() == 0) return;
-  // The window goes at once; only the files are waited for.
-  hide();
-  for (const std::string& path : pipeline_->Finish(exitWait_))
-    std::cerr << "kestrel: cannot save " << path << ": kestrel was closed before the shot was written" << std::endl;
-}
-
-void TForm1::ReportFailedShot(const std::string& path, const std::string& reason) {
-  std::cerr << "kestrel: cannot save " << path << ": " << reason << std::endl;
-  notices_->ShotFailed(QStringLiteral("Cannot save %1: %2")
-                           .arg(QFile::decodeName(path.c_str()), QString::fromLocal8Bit(reason.c_str())));
-}
-
 std::string TForm1::SaveToPath() const {
   // File names are bytes in the locale's encoding, whatever the field shows.
   return QFile::encodeName(edtSAVETO->text()).toStdString();
-}
-
-void TForm1::PrepareShots() {
-  // The first shot after switching ON should be as quick as the ones after it: the capture's buffers,
-  // the desktop's first write into them and the writers' buffers are had now, in the background, and
-  // kept for every shot. Nothing is written; a failed capture is said at once (ShotEnded).
-  FailureOf([this] { pipeline_->Prepare(Capture(), shotSettings_); });
-}
-
-ScreenCapture& TForm1::Capture() {
-  if (capture_) return *capture_;
-  capture_ = OpenScreenCapture();
-  // A desktop that asks the user first (GNOME's screenshot question) keeps kestrel's captures waiting:
-  // the user hears why, once each time it asks.
-  capture_->SetWaitingHandler([this](bool waiting) {
-    if (!waiting) return;
-    const std::string notice = ScreenshotQuestionNotice();
-    std::cerr << "kestrel: " << notice << std::endl;
-    notices_->Tell(QString::fromStdString(notice));
-  });
-  return *capture_;
 }
 
 }  // namespace kestrel

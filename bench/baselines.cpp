@@ -8,10 +8,6 @@
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -22,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_shm_capture.h"
 #include "bench/harness.h"
 
 namespace kestrel::bench {
@@ -117,59 +114,6 @@ void PlainWrite(benchmark::State& state, const Scene* scene, const std::string& 
   for (auto _ : state) WritePlainFile(path, bytes.data(), bytes.size());
   state.counters["out_bytes"] = static_cast<double>(size);
 }
-
-// A bare MIT-SHM capture of the whole root window, the segment made once.
-class ShmCapture {
- public:
-  ShmCapture() {
-    int screenNumber = 0;
-    conn_ = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(conn_)) throw std::runtime_error("cannot connect to the X server");
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
-    root_ = it.data->root;
-    width_ = it.data->width_in_pixels;
-    height_ = it.data->height_in_pixels;
-    const std::size_t size = static_cast<std::size_t>(width_) * height_ * 4;
-    shmId_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (shmId_ < 0) throw std::runtime_error("shmget failed");
-    addr_ = shmat(shmId_, nullptr, 0);
-    seg_ = xcb_generate_id(conn_);
-    xcb_generic_error_t* e = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, seg_, static_cast<std::uint32_t>(shmId_), 0));
-    shmctl(shmId_, IPC_RMID, nullptr);  // goes away once both sides detach
-    if (e) {
-      std::free(e);
-      throw std::runtime_error("the X server cannot attach the segment (no MIT-SHM?)");
-    }
-  }
-  ~ShmCapture() {
-    xcb_shm_detach(conn_, seg_);
-    xcb_flush(conn_);
-    if (addr_ != reinterpret_cast<void*>(-1)) shmdt(addr_);
-    xcb_disconnect(conn_);
-  }
-  ShmCapture(const ShmCapture&) = delete;
-  ShmCapture& operator=(const ShmCapture&) = delete;
-
-  bool Capture() {
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
-        conn_, xcb_shm_get_image(conn_, root_, 0, 0, width_, height_, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0), nullptr);
-    const bool ok = reply != nullptr;
-    std::free(reply);
-    return ok;
-  }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  const void* Pixels() const { return addr_; }
-
- private:
-  xcb_connection_t* conn_ = nullptr;
-  xcb_window_t root_ = 0;
-  std::uint16_t width_ = 0, height_ = 0;
-  int shmId_ = -1;
-  void* addr_ = reinterpret_cast<void*>(-1);
-  xcb_shm_seg_t seg_ = 0;
-};
 
 void CaptureShm(benchmark::State& state, std::shared_ptr<ShmCapture> capture) {
   for (auto _ : state) {

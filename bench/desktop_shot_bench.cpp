@@ -111,11 +111,11 @@ double EncodeMs(const RgbImage& picture, const std::string& dir, int n) {
   TJPEGImage jpeg;
   jpeg.JpegQuality = 75;
   const std::string path = dir + "/encode.jpg";
-  PrepareShotFile({png, jpeg}, kShotJpeg, bitmap);
+  PrepareShotFile({png, jpeg}, ShotFormat::kJpeg, bitmap);
   std::vector<double> t;
   for (int i = 0; i < n; ++i) {
     bitmap.Changed();
-    t.push_back(TimeMs([&] { WriteShotFile({png, jpeg}, kShotJpeg, bitmap, path); }));
+    t.push_back(TimeMs([&] { WriteShotFile({png, jpeg}, ShotFormat::kJpeg, bitmap, path); }));
   }
   unlink(path.c_str());
   return Median(t);

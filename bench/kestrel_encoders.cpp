@@ -41,7 +41,7 @@ double FileBytes(const std::string& path) {
 
 // One format through the shot writer, with image objects kept across iterations as the main window
 // keeps them across shots.
-void Shot(benchmark::State& state, const std::shared_ptr<TBitmap>& bitmap, std::uint8_t format, int level,
+void Shot(benchmark::State& state, const std::shared_ptr<TBitmap>& bitmap, ShotFormat format, int level,
           const std::string& path) {
   TPNGObject png;
   png.DeflateLevel = static_cast<std::uint8_t>(level);
@@ -80,12 +80,12 @@ void Register(const Context& ctx) {
     for (int level : {1, 6, 7, 9}) {
       const std::string l = std::to_string(level);
       Add("png_l" + l, s.name, [bitmap, level, path = out + "-l" + l + ".png"](benchmark::State& st) {
-        Shot(st, bitmap, kShotPng, level, path);
+        Shot(st, bitmap, ShotFormat::kPng, level, path);
       });
     }
     Add("png_stream_l7", s.name, [bitmap](benchmark::State& st) { PngStreamOnly(st, bitmap, 7); });
-    Add("jpeg_q75", s.name, [bitmap, path = out + ".jpg"](benchmark::State& st) { Shot(st, bitmap, kShotJpeg, 7, path); });
-    Add("bmp", s.name, [bitmap, path = out + ".bmp"](benchmark::State& st) { Shot(st, bitmap, kShotBmp, 7, path); });
+    Add("jpeg_q75", s.name, [bitmap, path = out + ".jpg"](benchmark::State& st) { Shot(st, bitmap, ShotFormat::kJpeg, 7, path); });
+    Add("bmp", s.name, [bitmap, path = out + ".bmp"](benchmark::State& st) { Shot(st, bitmap, ShotFormat::kBmp, 7, path); });
   }
 }
 

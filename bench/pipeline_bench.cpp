@@ -3,7 +3,8 @@
 // ratios:
 //   burst      4 PNG shots pressed at once: first press to last file, against 4 sequential shots
 //   single     one shot, press to file, against one sequential shot (PNG, JPEG, BMP)
-//   latency    press to capture over bursts of 8 (p50, p99), against one frame at 60 Hz
+//   latency    press to capture over bursts of 8 (p50, p99), against one frame at 60 Hz and against a bare
+//              MIT-SHM capture into a kept segment (the first burst after ON, which makes its frames, apart)
 //   bmp        capture + BMP against capture + a plain write of the same bytes
 //   memory     peak resident memory of a burst of 8 PNG shots, less the start, against its bound
 // With DISPLAY set the screen is the X server's (MIT-SHM, as kestrel captures it; tools/bench-pipeline.sh
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/bare_shm_capture.h"
 #include "bench/scene.h"
 #include "platform/core/bitmap.h"
 #include "platform/x11/x11_screen_capture.h"
@@ -77,9 +80,9 @@ class TimedCapture final : public ScreenCapture {
     const auto begun = Clock::now();
     inner_.BeginCapture(
         std::move(frame),
-        [this, begun, done = std::move(done)](std::unique_ptr<TBitmap> f, std::string failure) {
+        [this, begun, done = std::move(done)](std::unique_ptr<TBitmap> f, CaptureOutcome outcome) {
           latencies.push_back(Ms(Clock::now() - begun));
-          done(std::move(f), std::move(failure));
+          done(std::move(f), std::move(outcome));
         },
         std::move(cancellable));
   }
@@ -106,13 +109,14 @@ long StatusKiB(const char* field) {
 struct Rig {
   Rig(ScreenCapture& screen, std::string dir) : capture(screen), out(std::move(dir)) {}
 
-  std::shared_ptr<const ShotSettings> Settings(std::uint8_t format) {
+  std::shared_ptr<const ShotSettings> Settings(ShotFormat format) {
     TPNGObject png;
     TJPEGImage jpeg;
     return std::make_shared<const ShotSettings>(ShotSettings::From(format, png, jpeg));
   }
-  // count shots pressed at once through the pipeline; ms from the first press to the last file.
-  double Pipeline(std::uint8_t format, int count, const char* ext) {
+  // count shots pressed at once through the pipeline; ms from the first press to the last file. pressed
+  // runs once the presses are made, while the writers work.
+  double Pipeline(ShotFormat format, int count, const char* ext, const std::function<void()>& pressed = nullptr) {
     const auto settings = Settings(format);
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -120,11 +124,12 @@ struct Rig {
       if (pipeline.Shoot(capture, out + "/p" + std::to_string(n++) + ext, settings, &refusal) == 0)
         std::fprintf(stderr, "refused: %s\n", refusal.c_str());
     }
+    if (pressed) pressed();
     loop.RunUntil([&] { return pipeline.InFlight() == 0; }, std::chrono::seconds(120));
     return Ms(Clock::now() - start);
   }
   // count shots the sequential way, with one set of image objects kept across shots.
-  double Sequential(std::uint8_t format, int count, const char* ext) {
+  double Sequential(ShotFormat format, int count, const char* ext) {
     Settings(format)->ApplyTo(png, jpeg);
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -171,9 +176,9 @@ int Run(int argc, char** argv) {
               conn ? "X server" : "copied scene", scene.name.c_str(), ShotWriters::DefaultThreads(), reps);
 
   // Memory first, while the high-water mark is still the start's.
-  rig.Pipeline(kShotPng, 1, ".png");
+  rig.Pipeline(ShotFormat::kPng, 1, ".png");
   const long rss = StatusKiB("VmRSS:");
-  rig.Pipeline(kShotPng, 8, ".png");
+  rig.Pipeline(ShotFormat::kPng, 8, ".png");
   const double peakMiB = static_cast<double>(StatusKiB("VmHWM:") - rss) / 1024.0;
   const double frameMiB = static_cast<double>(r.width) * r.height * 4 / (1024.0 * 1024.0);
   std::printf("memory: burst of 8 PNG: peak - start %.1f MiB = %.2f frames of %.1f MiB; bound 512 MiB (%.2f of it)\n",
@@ -181,9 +186,9 @@ int Run(int argc, char** argv) {
 
   struct Format {
     const char* name;
-    std::uint8_t format;
+    ShotFormat format;
     const char* ext;
-  } formats[] = {{"PNG", kShotPng, ".png"}, {"JPEG", kShotJpeg, ".jpg"}, {"BMP", kShotBmp, ".bmp"}};
+  } formats[] = {{"PNG", ShotFormat::kPng, ".png"}, {"JPEG", ShotFormat::kJpeg, ".jpg"}, {"BMP", ShotFormat::kBmp, ".bmp"}};
   for (const Format& f : formats) {
     std::vector<double> p, s;
     rig.Sequential(f.format, 1, f.ext);
@@ -197,23 +202,49 @@ int Run(int argc, char** argv) {
 
   std::vector<double> burst, four;
   for (int i = 0; i < reps; ++i) {
-    four.push_back(rig.Sequential(kShotPng, 4, ".png"));
-    burst.push_back(rig.Pipeline(kShotPng, 4, ".png"));
+    four.push_back(rig.Sequential(ShotFormat::kPng, 4, ".png"));
+    burst.push_back(rig.Pipeline(ShotFormat::kPng, 4, ".png"));
   }
   std::printf("burst of 4 PNG: first press to last file %.1f ms, 4 sequential shots %.1f ms, ratio %.3f (target <= 0.6)\n",
               Median(burst), Median(four), Median(burst) / Median(four));
 
+  // The first burst after OFF makes its frames (and the capture its segments); later ones reuse them.
+  rig.pipeline.Release();
+  screen->ReleaseBuffers();
   rig.capture.latencies.clear();
-  for (int i = 0; i < reps; ++i) rig.Pipeline(kShotJpeg, 8, ".jpg");
-  const auto& l = rig.capture.latencies;
-  std::printf("press to capture over %zu presses in bursts of 8: p50 %.2f ms, p99 %.2f ms; one frame at 60 Hz "
+  rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg");
+  const std::vector<double> first = rig.capture.latencies;
+  rig.capture.latencies.clear();
+  // The least a capture costs, under the same load: the same server, a segment of the same size made
+  // once, 8 captures while the writers work on each burst.
+  std::unique_ptr<ShmCapture> bare = conn ? std::make_unique<ShmCapture>() : nullptr;
+  if (bare) bare->Capture();  // the server's first write into a fresh segment faults its pages in
+  std::vector<double> b;
+  for (int i = 0; i < reps * 4; ++i)
+    rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg", [&] {
+      for (int k = 0; k < 8 && bare; ++k) {
+        const auto start = Clock::now();
+        bare->Capture();
+        b.push_back(Ms(Clock::now() - start));
+      }
+    });
+  const std::vector<double> l = rig.capture.latencies;
+  std::printf("press to capture, first burst of 8 after ON: p50 %.2f ms, max %.2f ms\n", Percentile(first, 0.5),
+              Percentile(first, 1));
+  std::printf("press to capture over %zu presses in later bursts of 8: p50 %.2f ms, p99 %.2f ms; one frame at 60 Hz "
               "16.7 ms, ratio %.3f (target <= 1)\n",
               l.size(), Percentile(l, 0.5), Percentile(l, 0.99), Percentile(l, 0.99) / 16.7);
+  if (bare) {
+    std::printf("bare MIT-SHM capture into a kept segment, %dx%d: p50 %.2f ms, p99 %.2f ms; later bursts' p99 / bare p99 "
+                "%.3f (target <= 1.2)\n",
+                bare->Width(), bare->Height(), Percentile(b, 0.5), Percentile(b, 0.99),
+                Percentile(l, 0.99) / Percentile(b, 0.99));
+  }
 
   std::vector<double> bmp, plain;
   std::vector<std::uint8_t> bytes(54 + scene.FrameBytes(), 0x5A);
   for (int i = 0; i < reps * 2; ++i) {
-    bmp.push_back(rig.Sequential(kShotBmp, 1, ".bmp"));
+    bmp.push_back(rig.Sequential(ShotFormat::kBmp, 1, ".bmp"));
     const auto start = Clock::now();
     screen->CaptureInto(rig.bitmap);
     WritePlain(out + "/plain.bmp", bytes);

@@ -17,9 +17,6 @@
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-#include <xcb/xtest.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -33,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/xtest_keyboard.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,45 +43,6 @@ double MsSince(Clock::time_point t0) {
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-class Keyboard {
- public:
-  Keyboard() {
-    conn_ = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(conn_)) throw "cannot connect to the X server";
-    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(conn_);
-    ctrl_ = FirstKeycode(syms, 0xffe3);  // Control_L
-    alt_ = FirstKeycode(syms, 0xffe9);   // Alt_L
-    xcb_key_symbols_free(syms);
-    if (ctrl_ == 0 || alt_ == 0) throw "no keycode for Control_L or Alt_L";
-  }
-  ~Keyboard() { xcb_disconnect(conn_); }
-  Keyboard(const Keyboard&) = delete;
-  Keyboard& operator=(const Keyboard&) = delete;
-
-  void Chord(xcb_keycode_t key) {
-    const xcb_keycode_t down[] = {ctrl_, alt_, key};
-    for (xcb_keycode_t k : down) Fake(XCB_KEY_PRESS, k);
-    for (int i = 2; i >= 0; --i) Fake(XCB_KEY_RELEASE, down[i]);
-    xcb_flush(conn_);
-  }
-  // Returns once the server has handled everything sent before.
-  void Sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
- private:
-  static xcb_keycode_t FirstKeycode(xcb_key_symbols_t* syms, xcb_keysym_t sym) {
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, sym);
-    const xcb_keycode_t code = codes != nullptr ? codes[0] : 0;
-    std::free(codes);
-    return code;
-  }
-  void Fake(std::uint8_t type, xcb_keycode_t key) {
-    xcb_test_fake_input(conn_, type, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  }
-
-  xcb_connection_t* conn_ = nullptr;
-  xcb_keycode_t ctrl_ = 0, alt_ = 0;
-};
 
 // Waits for a complete file named PREFIX...EXT; false after timeoutMs.
 bool WaitForFile(int fd, const std::string& prefix, const std::string& ext, int timeoutMs, Clock::time_point t0) {
@@ -132,7 +92,7 @@ int TimeShots(const std::string& dir, const std::string& prefix, const std::stri
 }
 
 int Key(const std::string& dir, const std::string& prefix, const std::string& ext, int count) {
-  Keyboard keyboard;
+  kestrel::bench::XTestKeyboard keyboard;
   return TimeShots(dir, prefix, ext, count, [&keyboard](Clock::time_point t0) {
     keyboard.Chord(94);
     keyboard.Sync();

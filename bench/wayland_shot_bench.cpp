@@ -71,14 +71,14 @@ struct Format {
   // grim -t: the same format where grim has it. Debian's grim is built without JPEG, so JPEG stands beside
   // grim's PPM, its cheapest format (no encoding at all): less than its JPEG could cost.
   const char* grim;
-  std::uint8_t shot;
+  ShotFormat shot;
   bool portal;  // also timed through the portal
 };
 
 constexpr Format kFormats[] = {
-    {"png", "png", kShotPng, true},
-    {"jpg", "ppm", kShotJpeg, true},
-    {"bmp", "ppm", kShotBmp, false},
+    {"png", "png", ShotFormat::kPng, true},
+    {"jpg", "ppm", ShotFormat::kJpeg, true},
+    {"bmp", "ppm", ShotFormat::kBmp, false},
 };
 
 // The portal's own round trip, as its plainest client makes it: Screenshot without asking, then wait for
@@ -129,7 +129,7 @@ class WaylandShotBench : public KestrelOnSway {
   }
 
   // In process: kestrel's writer for the format on the captured bitmap, into the shot folder.
-  double EncodeMs(const TBitmap& shown, std::uint8_t format, int n) {
+  double EncodeMs(const TBitmap& shown, ShotFormat format, int n) {
     TBitmap bitmap;
     bitmap.Allocate(shown.Width(), shown.Height(), PixelFormat::Bgrx32());
     for (int y = 0; y < shown.Height(); ++y) std::copy(shown.Row(y), shown.Row(y) + shown.Width() * 4, bitmap.Row(y));
@@ -208,7 +208,7 @@ TEST_F(WaylandShotBench, Table) {
     const double pingMs = Median(ping), shellMs = Median(shell);
     const double firstMs = first - pingMs, steadyMs = Median(steady) - pingMs, grimMs = Median(grim) - shellMs;
     steadyScreencopy[f.ext] = steadyMs;
-    const bool jpeg = f.shot == kShotJpeg;
+    const bool jpeg = f.shot == ShotFormat::kJpeg;
     std::snprintf(line, sizeof line,
                   "| %s trigger-to-file, screen copy | steady %.1f (first %.1f; encode alone %.1f) | grim -t %s %.1f | %.3f | %s | %s |\n",
                   f.ext, steadyMs, firstMs, encode[f.ext], f.grim, grimMs, steadyMs / grimMs, jpeg ? "<= 0.15" : "-",

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string lower = extension;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const std::uint8_t want = lower == ".png" ? kestrel::kShotPng : lower == ".bmp" ? kestrel::kShotBmp : kestrel::kShotJpeg;
+  const kestrel::ShotFormat want = lower == ".png" ? kestrel::ShotFormat::kPng : lower == ".bmp" ? kestrel::ShotFormat::kBmp : kestrel::ShotFormat::kJpeg;
   if (kestrel::ChooseShotFormat(saveTo) != want || kestrel::ChooseShotFormat(path) != want) Fail("format");
   return 0;
 }

@@ -52,11 +52,11 @@ std::string PathExtension(std::string_view text) {
   return std::string(text.substr(dot));
 }
 
-std::uint8_t ChooseShotFormat(std::string_view text) {
+ShotFormat ChooseShotFormat(std::string_view text) {
   const std::string ext = PathExtension(text);
-  if (EqualsIgnoringAsciiCase(ext, ".png")) return kShotPng;
-  if (EqualsIgnoringAsciiCase(ext, ".bmp")) return kShotBmp;
-  return kShotJpeg;  // ".jpg", ".jpeg" and everything else
+  if (EqualsIgnoringAsciiCase(ext, ".png")) return ShotFormat::kPng;
+  if (EqualsIgnoringAsciiCase(ext, ".bmp")) return ShotFormat::kBmp;
+  return ShotFormat::kJpeg;  // ".jpg", ".jpeg" and everything else
 }
 
 }  // namespace kestrel

@@ -10,10 +10,8 @@
 
 namespace kestrel {
 
-// The output formats, as kept in the main window's ShotFormat.
-constexpr std::uint8_t kShotJpeg = 0;
-constexpr std::uint8_t kShotPng = 1;
-constexpr std::uint8_t kShotBmp = 2;
+// The output formats, numbered as the main window's ShotFormat has always kept them.
+enum class ShotFormat : std::uint8_t { kJpeg = 0, kPng = 1, kBmp = 2 };
 
 // "yyyymmdd-hhnnsszzz", every number padded with zeros: 20240305-140709042.
 std::string FormatStamp(const LocalTime& time);
@@ -27,8 +25,8 @@ std::string StampPath(std::string_view saveTo, std::string_view stamp);
 // its leading dots (".png" is a hidden file without an extension).
 std::string PathExtension(std::string_view text);
 
-// kShotPng for ".png", kShotBmp for ".bmp", kShotJpeg for ".jpg", ".jpeg" and anything else, the
+// ShotFormat::kPng for ".png", ShotFormat::kBmp for ".bmp", ShotFormat::kJpeg for ".jpg", ".jpeg" and anything else, the
 // extension compared without regard to ASCII case.
-std::uint8_t ChooseShotFormat(std::string_view text);
+ShotFormat ChooseShotFormat(std::string_view text);
 
 }  // namespace kestrel

@@ -5,15 +5,17 @@
 #include <utility>
 
 #include "platform/core/bitmap.h"
+#include "platform/core/shot_trace.h"
 
 namespace kestrel {
 
 // Where captures and writers leave word of their ends, from any thread, for the owner's thread.
 struct ShotPipeline::Mailbox {
   struct Captured {
-    std::uint64_t id = 0;  // 0: a frame for readying the writers
+    std::uint64_t id = 0;
+    bool readying = false;  // a frame for readying the writers, of no shot
     std::unique_ptr<TBitmap> frame;
-    std::string failure;
+    CaptureOutcome outcome;
   };
 
   Post post;
@@ -23,13 +25,19 @@ struct ShotPipeline::Mailbox {
   std::vector<Captured> captured;
   bool posted = false;  // a Drain is on its way to the owner's thread
   bool news = false;    // something ended since the owner last looked
+  std::size_t frameBytes = 0;  // the pixels of the last frame captured: what the next shot will hold
 
-  void Deliver(std::uint64_t id, std::unique_ptr<TBitmap> frame, std::string failure) {
+  void Deliver(std::uint64_t id, bool readying, std::unique_ptr<TBitmap> frame, CaptureOutcome outcome) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      captured.push_back({id, std::move(frame), std::move(failure)});
+      if (frame && outcome.IsCaptured()) frameBytes = frame->Stride() * static_cast<std::size_t>(frame->Height());
+      captured.push_back({id, readying, std::move(frame), std::move(outcome)});
     }
     Wake();
+  }
+  std::size_t FrameBytes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frameBytes;
   }
   void Wake() {
     bool postNow = false;
@@ -72,32 +80,41 @@ ShotPipeline::~ShotPipeline() {
 std::uint64_t ShotPipeline::Shoot(ScreenCapture& capture, const std::string& path,
                                   std::shared_ptr<const ShotSettings> settings, std::string* refusal) {
   const std::size_t out = shots_.size();
-  const bool tooMany = out >= bounds_.shots;
-  const bool tooBig = out > 0 && (out + 1 + preparing_) * frameBytes_ > bounds_.bytes;
-  if (tooMany || tooBig) {
+  if (out > 0 && (out + 1 + preparing_) * mailbox_->FrameBytes() > bounds_.bytes) {
     if (refusal)
       *refusal = std::to_string(out) + (out == 1 ? " shot is" : " shots are") + " still being written";
     return 0;
   }
+  keepFrames_ = true;
   const std::uint64_t id = ++lastId_;
   auto cancellable = std::make_shared<CaptureCancellable>();
   shots_[id] = {path, cancellable, std::move(settings)};
+  trace::Mark(trace::Step::kCaptureBegun);
   capture.BeginCapture(
       TakeFrame(),
-      [box = mailbox_, id](std::unique_ptr<TBitmap> frame, std::string failure) {
-        box->Deliver(id, std::move(frame), std::move(failure));
+      [box = mailbox_, id](std::unique_ptr<TBitmap> frame, CaptureOutcome outcome) {
+        trace::Mark(trace::Step::kCaptureEnded);
+        box->Deliver(id, false, std::move(frame), std::move(outcome));
       },
       std::move(cancellable));
   return id;
 }
 
-void ShotPipeline::Prepare(ScreenCapture& capture, std::shared_ptr<const ShotSettings> settings) {
+void ShotPipeline::Prepare(ScreenCapture& capture, std::shared_ptr<const ShotSettings> settings,
+                           ReadyingFailed failed) {
   if (preparing_ > 0) return;
+  keepFrames_ = true;
   ++preparing_;
   prepareSettings_ = std::move(settings);
-  capture.BeginCapture(TakeFrame(), [box = mailbox_](std::unique_ptr<TBitmap> frame, std::string failure) {
-    box->Deliver(0, std::move(frame), std::move(failure));
+  readyingFailed_ = std::move(failed);
+  capture.BeginCapture(TakeFrame(), [box = mailbox_](std::unique_ptr<TBitmap> frame, CaptureOutcome outcome) {
+    box->Deliver(0, true, std::move(frame), std::move(outcome));
   });
+}
+
+void ShotPipeline::Readied() {
+  --preparing_;
+  if (preparing_ == 0) readyingFailed_ = nullptr;
 }
 
 void ShotPipeline::Drain() {
@@ -108,16 +125,15 @@ void ShotPipeline::Drain() {
     mailbox_->news = false;
   }
   for (Mailbox::Captured& c : captured) {
-    if (c.frame && c.failure.empty()) frameBytes_ = c.frame->Stride() * static_cast<std::size_t>(c.frame->Height());
-    if (c.id == 0) {
-      if (c.failure.empty() && !finishing_) {
+    if (c.readying) {
+      if (c.outcome.IsCaptured() && !finishing_) {
         writers_->Prepare(std::move(c.frame), prepareSettings_);
-      } else {
-        GiveFrame(std::move(c.frame));
-        --preparing_;
-        if (!c.failure.empty() && c.failure != kCaptureCancelled && !finishing_ && ended_)
-          ended_(Ended{0, std::string(), std::move(c.failure)});
+        continue;
       }
+      GiveFrame(std::move(c.frame));
+      const ReadyingFailed failed = c.outcome.IsFailed() && !finishing_ ? readyingFailed_ : nullptr;
+      Readied();
+      if (failed) failed(c.outcome.Reason());
       continue;
     }
     const auto shot = shots_.find(c.id);
@@ -125,22 +141,23 @@ void ShotPipeline::Drain() {
       GiveFrame(std::move(c.frame));
       continue;
     }
-    if (!c.failure.empty()) {
+    if (!c.outcome.IsCaptured()) {
       GiveFrame(std::move(c.frame));
       // Withdrawn on the way out: the caller names it among the lost.
-      if (finishing_ && c.failure == kCaptureCancelled) {
+      if (finishing_ && c.outcome.IsCancelled()) {
         shot->second.withdrawn = true;
         continue;
       }
-      End(c.id, std::move(c.failure));
+      End(c.id, c.outcome.Reason());
       continue;
     }
+    trace::Mark(trace::Step::kHandedOver);
     writers_->Write({c.id, std::move(c.frame), shot->second.path, shot->second.settings});
   }
   for (ShotResult& r : writers_->TakeResults()) {
     GiveFrame(std::move(r.frame));
-    if (r.id == 0) {
-      --preparing_;
+    if (r.readied) {
+      Readied();
       continue;
     }
     End(r.id, std::move(r.failure));
@@ -152,8 +169,6 @@ void ShotPipeline::End(std::uint64_t id, std::string failure) {
   if (shot == shots_.end()) return;
   Ended ended{id, std::move(shot->second.path), std::move(failure)};
   shots_.erase(shot);
-  // A burst's frames are not kept once it is over: one frame serves the single shots.
-  if (shots_.empty()) Trim();
   if (ended_) ended_(ended);
 }
 
@@ -177,8 +192,9 @@ std::vector<std::string> ShotPipeline::Finish(std::chrono::milliseconds time) {
   return lost;
 }
 
-void ShotPipeline::Trim() {
-  if (frames_.size() > 1) frames_.resize(1);
+void ShotPipeline::Release() {
+  keepFrames_ = false;
+  frames_.clear();
 }
 
 std::unique_ptr<TBitmap> ShotPipeline::TakeFrame() {
@@ -189,7 +205,7 @@ std::unique_ptr<TBitmap> ShotPipeline::TakeFrame() {
 }
 
 void ShotPipeline::GiveFrame(std::unique_ptr<TBitmap> frame) {
-  if (frame) frames_.push_back(std::move(frame));
+  if (frame && keepFrames_) frames_.push_back(std::move(frame));
 }
 
 }  // namespace kestrel

@@ -1,9 +1,10 @@
 // ShotPipeline: a shot from its press to its file. Shoot begins the capture at once into a frame of its
 // own; when the capture ends, the frame goes to the writer threads (ShotWriters), and when its file is
-// written the frame comes back for a later shot. Shots in flight (capturing, waiting for a writer or
-// being written) are bounded, so a burst of presses cannot take all the memory. Everything but the
-// capture's and the writers' own work happens on the owner's thread: their ends are posted there. No
-// Qt, no X.
+// written the frame comes back for a later shot: a burst's frames, and the capture's memory behind them,
+// are kept until Release (switching OFF), so a later burst makes none. Shots in flight (capturing,
+// waiting for a writer or being written) are bounded by their frames' memory, so a burst of presses
+// cannot take all of it. Everything but the capture's and the writers' own work happens on the owner's
+// thread: their ends are posted there. No Qt, no X.
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,9 @@ namespace kestrel {
 
 class TBitmap;
 
-// At most this many shots in flight, and their frames together at most this many bytes (one shot is
-// always let through, however large its frame).
+// The frames of the shots in flight together at most this many bytes (one shot is always let through,
+// however large its frame).
 struct ShotBounds {
-  std::size_t shots = 8;
   std::size_t bytes = std::size_t{512} << 20;
 };
 
@@ -41,6 +41,9 @@ class ShotPipeline {
     std::string failure;
   };
   using EndedHandler = std::function<void(const Ended&)>;
+  // The capture that readies the writers failed (it was not withdrawn): shots would fail too. On the
+  // owner's thread, with the reason in the user's words.
+  using ReadyingFailed = std::function<void(const std::string& reason)>;
   using Bounds = ShotBounds;
 
   ShotPipeline(Post post, EndedHandler ended, std::size_t writers = ShotWriters::DefaultThreads(),
@@ -55,9 +58,9 @@ class ShotPipeline {
   std::uint64_t Shoot(ScreenCapture& capture, const std::string& path, std::shared_ptr<const ShotSettings> settings,
                       std::string* refusal);
   // Captures a frame only to have the writers make their buffers for it: the first shot then costs what
-  // the later ones do. Nothing is written; a capture that fails (not withdrawn) ends as a shot of id 0
-  // without a path, so the owner can say at once that shots will fail.
-  void Prepare(ScreenCapture& capture, std::shared_ptr<const ShotSettings> settings);
+  // the later ones do. Nothing is written and no shot ends; a capture that fails calls failed, so the
+  // owner can say at once that shots will fail.
+  void Prepare(ScreenCapture& capture, std::shared_ptr<const ShotSettings> settings, ReadyingFailed failed);
   // Shots begun and not ended.
   std::size_t InFlight() const { return shots_.size(); }
   // Takes the captures and writes that ended and reports them; the posted tasks do it too.
@@ -66,8 +69,11 @@ class ShotPipeline {
   // those that end, and gives the paths of those that did not (a write still under way then finishes on
   // its own, unreported, or not at all).
   std::vector<std::string> Finish(std::chrono::milliseconds time);
-  // Drops the frames kept for later shots but one (done by itself whenever nothing is in flight).
-  void Trim();
+  // Gives back the frames kept for later shots, and those of the shots in flight as they end, until the
+  // next Shoot or Prepare (switching OFF).
+  void Release();
+  // Frames kept for later shots.
+  std::size_t KeptFrames() const { return frames_.size(); }
 
  private:
   struct Mailbox;
@@ -80,6 +86,7 @@ class ShotPipeline {
   std::unique_ptr<TBitmap> TakeFrame();
   void GiveFrame(std::unique_ptr<TBitmap> frame);
   void End(std::uint64_t id, std::string failure);
+  void Readied();  // a readying capture and the writers' readying are over
 
   std::shared_ptr<Mailbox> mailbox_;
   EndedHandler ended_;
@@ -87,10 +94,11 @@ class ShotPipeline {
   std::unique_ptr<ShotWriters> writers_;
   std::map<std::uint64_t, Shot> shots_;
   std::vector<std::unique_ptr<TBitmap>> frames_;  // free for the next shot, storage kept
-  std::size_t frameBytes_ = 0;                    // the last frame's pixels
   std::uint64_t lastId_ = 0;
   std::size_t preparing_ = 0;  // frames out for readying the writers
   std::shared_ptr<const ShotSettings> prepareSettings_;
+  ReadyingFailed readyingFailed_;
+  bool keepFrames_ = true;  // false from Release to the next shot
   bool finishing_ = false;
 };
 

@@ -5,7 +5,7 @@
 
 namespace kestrel {
 
-ShotSettings ShotSettings::From(std::uint8_t format, const TPNGObject& png, const TJPEGImage& jpeg) {
+ShotSettings ShotSettings::From(ShotFormat format, const TPNGObject& png, const TJPEGImage& jpeg) {
   ShotSettings s;
   s.format = format;
   s.jpegQuality = jpeg.JpegQuality;

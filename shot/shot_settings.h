@@ -14,13 +14,13 @@ class TJPEGImage;
 class TPNGObject;
 
 struct ShotSettings {
-  std::uint8_t format = kShotJpeg;
+  ShotFormat format = ShotFormat::kJpeg;
   std::uint8_t jpegQuality = 75;
   GammaMap pngGamma{};
   std::uint8_t pngFilters = 0, pngLevel = 0, pngInterlace = 0;
   std::uint32_t pngIdatBlockSize = 0;
 
-  static ShotSettings From(std::uint8_t format, const TPNGObject& png, const TJPEGImage& jpeg);
+  static ShotSettings From(ShotFormat format, const TPNGObject& png, const TJPEGImage& jpeg);
   void ApplyTo(TPNGObject& png, TJPEGImage& jpeg) const;
 };
 

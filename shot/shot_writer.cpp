@@ -7,37 +7,33 @@
 
 namespace kestrel {
 
-void WriteShotFile(ShotImages images, std::uint8_t format, const TBitmap& bitmap, const std::string& path) {
+void WriteShotFile(ShotImages images, ShotFormat format, const TBitmap& bitmap, const std::string& path) {
   switch (format) {
-    case kShotJpeg:
+    case ShotFormat::kJpeg:
       images.jpeg.SetJpegSource(&bitmap);
       images.jpeg.WriteJpegFile(path);
       break;
-    case kShotPng:
+    case ShotFormat::kPng:
       images.png.AssignFrom(bitmap);
       images.png.WritePngFile(path);
       break;
-    case kShotBmp:
+    case ShotFormat::kBmp:
       WriteBmpFile(bitmap, path);
-      break;
-    default:
       break;
   }
 }
 
-void PrepareShotFile(ShotImages images, std::uint8_t format, const TBitmap& bitmap) {
+void PrepareShotFile(ShotImages images, ShotFormat format, const TBitmap& bitmap) {
   switch (format) {
-    case kShotJpeg:
+    case ShotFormat::kJpeg:
       images.jpeg.SetJpegSource(&bitmap);
       images.jpeg.EncodeJpeg();
       break;
-    case kShotPng:
+    case ShotFormat::kPng:
       images.png.AssignFrom(bitmap);
       break;
-    case kShotBmp:
+    case ShotFormat::kBmp:
       PrepareBmpFile(bitmap);
-      break;
-    default:
       break;
   }
 }

@@ -3,8 +3,9 @@
 // options, and their buffers are reused while the screen keeps its size).
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "shot/shot_path.h"
 
 namespace kestrel {
 
@@ -17,10 +18,10 @@ struct ShotImages {
   TJPEGImage& jpeg;
 };
 
-// Writes bitmap to path in format (kShotJpeg, kShotPng or kShotBmp; any other value writes nothing).
+// Writes bitmap to path in format.
 // Raises what the writer raises: EFCreateError before any pixel work, EWriteError, the encoders' own.
-void WriteShotFile(ShotImages images, std::uint8_t format, const TBitmap& bitmap, const std::string& path);
+void WriteShotFile(ShotImages images, ShotFormat format, const TBitmap& bitmap, const std::string& path);
 // Has the writer of format make the buffers it will need for bitmap, writing no file.
-void PrepareShotFile(ShotImages images, std::uint8_t format, const TBitmap& bitmap);
+void PrepareShotFile(ShotImages images, ShotFormat format, const TBitmap& bitmap);
 
 }  // namespace kestrel

@@ -11,6 +11,7 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
+#include "platform/core/shot_trace.h"
 #include "png/png_object.h"
 #include "shot/jpeg_image.h"
 
@@ -84,7 +85,7 @@ void ShotWriters::Write(ShotJob job) {
 void ShotWriters::Prepare(std::unique_ptr<TBitmap> frame, std::shared_ptr<const ShotSettings> settings) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   if (state_->prepareFrame) {
-    state_->Publish({0, {}, {}, std::move(frame)}, lock);
+    state_->Publish({0, {}, {}, std::move(frame), true}, lock);
     return;
   }
   state_->prepareFrame = std::move(frame);
@@ -138,6 +139,7 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
       state->queue.pop_front();
       state->writing.push_back(job.path);
       lock.unlock();
+      trace::Mark(trace::Step::kWriterTook);
       std::string failure = FailureOf([&] {
         job.settings->ApplyTo(png, jpeg);
         state->write(images, *job.settings, *job.frame, job.path);
@@ -157,13 +159,13 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
         // A BMP's buffers are the frame's own device-independent copy, made on first use: one thread at a
         // time. The encoders only read the frame.
         std::unique_lock<std::mutex> one(state->prepareMutex, std::defer_lock);
-        if (settings->format == kShotBmp) one.lock();
+        if (settings->format == ShotFormat::kBmp) one.lock();
         settings->ApplyTo(png, jpeg);
         // Nothing is written or reported: a shot that meets the same failure reports it.
         FailureOf([&] { PrepareShotFile(images, settings->format, *frame); });
       }
       lock.lock();
-      if (++state->prepared == state->threads) state->Publish({0, {}, {}, std::move(state->prepareFrame)}, lock);
+      if (++state->prepared == state->threads) state->Publish({0, {}, {}, std::move(state->prepareFrame), true}, lock);
       continue;
     }
     if (state->stopping) return;

@@ -31,12 +31,13 @@ struct ShotJob {
 };
 
 // A write's end: the frame comes back with it; failure is empty when the file is in place, else why
-// not (in words for the user: FailureReason). A readying of the buffers comes back with id 0.
+// not (in words for the user: FailureReason). The frame of a readying comes back as readied, of no shot.
 struct ShotResult {
   std::uint64_t id = 0;
   std::string path;
   std::string failure;
   std::unique_ptr<TBitmap> frame;
+  bool readied = false;
 };
 
 class ShotWriters {
@@ -58,7 +59,7 @@ class ShotWriters {
   std::size_t Threads() const { return threads_.size(); }
   void Write(ShotJob job);
   // Each thread makes the buffers it needs for frames like this one, writing nothing; the frame comes
-  // back as a result of id 0. While an earlier one is still being readied, the frame comes back at once.
+  // back as a readied result. While an earlier one is still being readied, the frame comes back at once.
   void Prepare(std::unique_ptr<TBitmap> frame, std::shared_ptr<const ShotSettings> settings);
   // The results that came since the last call, in the order the writes ended.
   std::vector<ShotResult> TakeResults();

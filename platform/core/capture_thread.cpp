@@ -41,11 +41,11 @@ void CaptureThread::Run() {
       stopping = stopping_;
     }
     if (stopping || (request.cancellable && request.cancellable->Cancelled())) {
-      request.done(std::move(request.frame), kCaptureCancelled);
+      request.done(std::move(request.frame), CaptureOutcome::Cancelled());
       continue;
     }
-    std::string failure = FailureOf([&] { capture_(*request.frame); });
-    request.done(std::move(request.frame), std::move(failure));
+    CaptureOutcome outcome = CaptureOutcome::Of(FailureOf([&] { capture_(*request.frame); }));
+    request.done(std::move(request.frame), std::move(outcome));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/core/shot_trace.h"
 
 namespace kestrel {
 
@@ -82,11 +83,13 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   // (O_TMPFILE) until Commit, a write cut short by a crash or a kill leaves nothing behind.
   folder_ = FolderOf(target_);
   fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd_ >= 0) return;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw EFCreateError(path_, errno);
-  // File systems without anonymous files get a hidden name at once.
-  tempPath_ = CreateHiddenFile(folder_, &fd_);
-  if (fd_ < 0) throw EFCreateError(path_, errno);
+  if (fd_ < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw EFCreateError(path_, errno);
+    // File systems without anonymous files get a hidden name at once.
+    tempPath_ = CreateHiddenFile(folder_, &fd_);
+    if (fd_ < 0) throw EFCreateError(path_, errno);
+  }
+  trace::Mark(trace::Step::kFileCreated);
 }
 
 OutputFile::~OutputFile() {
@@ -128,6 +131,7 @@ void OutputFile::WriteRange(const WriteBlock* begin, const WriteBlock* end) {
 void OutputFile::Commit() {
   if (committed_) return;
   if (fd_ < 0) throw EWriteError();
+  trace::Mark(trace::Step::kWritten);
   // No fsync: shots must be written fast, and a shot lost to a power cut just after it was taken is an
   // acceptable price; the rename still keeps failed writes from replacing an older file.
   if (tempPath_.empty()) {
@@ -147,6 +151,7 @@ void OutputFile::Commit() {
   if (::close(fd) != 0 && errno != EINTR) throw EWriteError(errno);
   if (::rename(tempPath_.c_str(), target_.c_str()) != 0) throw EFCreateError(path_, errno);
   committed_ = true;
+  trace::Mark(trace::Step::kRenamed);
 }
 
 }  // namespace kestrel

@@ -35,11 +35,11 @@ void CaptureCancellable::OnCancel(std::function<void()> handler) {
 void ScreenCapture::BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
                                  std::shared_ptr<CaptureCancellable> cancellable) {
   if (cancellable && cancellable->Cancelled()) {
-    done(std::move(frame), kCaptureCancelled);
+    done(std::move(frame), CaptureOutcome::Cancelled());
     return;
   }
-  std::string failure = FailureOf([&] { CaptureInto(*frame); });
-  done(std::move(frame), std::move(failure));
+  CaptureOutcome outcome = CaptureOutcome::Of(FailureOf([&] { CaptureInto(*frame); }));
+  done(std::move(frame), std::move(outcome));
 }
 
 }  // namespace kestrel

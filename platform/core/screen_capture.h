@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace kestrel {
 
@@ -22,8 +23,8 @@ struct ScreenRect {
 };
 
 // Lets the caller withdraw a capture it began. A cancelled capture ends where it can (a desktop's
-// request is closed; a file the desktop still writes for it is removed when it comes) and completes with
-// the reason kCaptureCancelled; one already copying the screen may still complete with its pixels.
+// request is closed; a file the desktop still writes for it is removed when it comes) and completes as
+// cancelled; one already copying the screen may still complete with its pixels.
 class CaptureCancellable {
  public:
   // Calls the capture's handler, once, on this thread.
@@ -38,13 +39,37 @@ class CaptureCancellable {
   std::function<void()> handler_;
 };
 
-inline constexpr const char* kCaptureCancelled = "the capture was cancelled";
+// How one capture ended: its pixels are the screen's, it failed for a reason a user can read, or the
+// caller withdrew it (CaptureCancellable), which is no failure of the desktop's.
+class CaptureOutcome {
+ public:
+  enum class Kind { kCaptured, kFailed, kCancelled };
 
-// The end of one capture: the frame handed to BeginCapture, and an empty failure when its pixels are
-// the screen's, else why not (then the frame's pixels mean nothing). Called exactly once, possibly
-// before BeginCapture returns and possibly on another thread than the caller's: callers that need it on
-// their own thread post it there.
-using CaptureDone = std::function<void(std::unique_ptr<TBitmap> frame, std::string failure)>;
+  static CaptureOutcome Captured() { return CaptureOutcome(Kind::kCaptured, {}); }
+  static CaptureOutcome Failed(std::string reason) { return CaptureOutcome(Kind::kFailed, std::move(reason)); }
+  static CaptureOutcome Cancelled() { return CaptureOutcome(Kind::kCancelled, {}); }
+  // What FailureOf says of a capture: nothing is captured, else the reason it failed.
+  static CaptureOutcome Of(std::string failure) {
+    return failure.empty() ? Captured() : Failed(std::move(failure));
+  }
+
+  Kind What() const { return kind_; }
+  bool IsCaptured() const { return kind_ == Kind::kCaptured; }
+  bool IsFailed() const { return kind_ == Kind::kFailed; }
+  bool IsCancelled() const { return kind_ == Kind::kCancelled; }
+  // Why the pixels are not in, in words for the user; empty for a capture that has them.
+  std::string Reason() const { return kind_ == Kind::kCancelled ? "the capture was cancelled" : reason_; }
+
+ private:
+  CaptureOutcome(Kind kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
+  Kind kind_;
+  std::string reason_;
+};
+
+// The end of one capture: the frame handed to BeginCapture and how it ended (the frame's pixels mean
+// nothing unless captured). Called exactly once, possibly before BeginCapture returns and possibly on
+// another thread than the caller's: callers that need it on their own thread post it there.
+using CaptureDone = std::function<void(std::unique_ptr<TBitmap> frame, CaptureOutcome outcome)>;
 
 // Called with true when a capture has waited a while (about a second) for the desktop's answer, which
 // is when a desktop shows the user a question, and with false once that capture's answer came. Called
@@ -69,6 +94,9 @@ class ScreenCapture {
                             std::shared_ptr<CaptureCancellable> cancellable = nullptr);
   // Who hears that a capture waits for the desktop (captures that never wait on a person ignore it).
   virtual void SetWaitingHandler(CaptureWaiting waiting) { (void)waiting; }
+  // Gives back the memory kept for later captures (shared segments, buffers); frames that show some of it
+  // keep their pixels, and the next capture makes what it needs again. For switching OFF.
+  virtual void ReleaseBuffers() {}
 };
 
 }  // namespace kestrel

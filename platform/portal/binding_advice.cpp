@@ -2,7 +2,7 @@
 
 #include "platform/core/current_desktop.h"
 #include "platform/core/virtual_keys.h"
-#include "platform/portal/key_triggers.h"
+#include "platform/keysyms/key_triggers.h"
 #include "platform/session_bus/bus_actions.h"
 
 namespace kestrel {

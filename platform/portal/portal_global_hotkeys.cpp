@@ -20,7 +20,7 @@
 #include "platform/core/current_desktop.h"
 #include "platform/portal/app_registration.h"
 #include "platform/portal/binding_advice.h"
-#include "platform/portal/key_triggers.h"
+#include "platform/keysyms/key_triggers.h"
 
 namespace kestrel::portal_detail {
 

@@ -29,7 +29,7 @@
 #include "platform/portal/receiver.h"
 #include "platform/portal/screenshot_words.h"
 #include "platform/session_bus/bus_actions.h"
-#include "platform/wayland/output_layout.h"
+#include "platform/wayland_outputs/output_layout.h"
 
 namespace kestrel {
 namespace {
@@ -86,7 +86,7 @@ namespace portal {
 
 struct Shot {
   TBitmap* target = nullptr;
-  std::function<void(std::string failure)> finished;  // empty once called
+  std::function<void(CaptureOutcome outcome)> finished;  // empty once called
   std::shared_ptr<CaptureCancellable> cancellable;
   std::unique_ptr<QTimer> timeout, waiting;
   bool toldWaiting = false;
@@ -94,11 +94,11 @@ struct Shot {
   std::string folderProblem;  // why the pictures folder the portal saves into could not be made
   std::unique_ptr<Request> request;  // while the portal is asked
 
-  void Finish(std::string failure) {
+  void Finish(CaptureOutcome outcome) {
     if (!finished) return;
     auto call = std::move(finished);
     finished = nullptr;
-    call(std::move(failure));
+    call(std::move(outcome));
   }
 };
 
@@ -135,7 +135,7 @@ struct portal::CaptureState {
     for (const std::shared_ptr<Shot>& shot : left) {
       Stop(*shot);
       shot->request.reset();  // closed at the portal
-      shot->Finish(kCaptureCancelled);
+      shot->Finish(CaptureOutcome::Cancelled());
     }
     abandoned.clear();
     if (!connectionName.isEmpty()) QDBusConnection::disconnectFromBus(connectionName);
@@ -147,21 +147,21 @@ struct portal::CaptureState {
   }
 
   // Begins the shot into target; finished hears its end.
-  void Start(TBitmap* target, std::function<void(std::string)> finished, std::shared_ptr<CaptureCancellable> cancellable);
+  void Start(TBitmap* target, std::function<void(CaptureOutcome)> finished, std::shared_ptr<CaptureCancellable> cancellable);
   // Asks the portal for the shot, or holds it while another one asks.
   void Dispatch(const std::shared_ptr<Shot>& shot);
   void Send(const std::shared_ptr<Shot>& shot);
   void Ended(const std::shared_ptr<Shot>& shot, const Outcome& outcome);
   void Answered(const std::shared_ptr<Shot>& shot, unsigned code, const QVariantMap& results);
   void Refused(const std::shared_ptr<Shot>& shot, unsigned code, StoredAnswer stored);
-  // The shot ends for the caller with failure; the portal's answer, should it still come, only has its
+  // The shot ends for the caller with outcome; the portal's answer, should it still come, only has its
   // file removed.
-  void GiveUp(const std::shared_ptr<Shot>& shot, const std::string& failure);
+  void GiveUp(const std::shared_ptr<Shot>& shot, CaptureOutcome outcome);
   // The shot waits no more: its timers stop.
   void Stop(Shot& shot);
   // The shot leaves the ones this thread ends.
   void Forget(Shot& shot);
-  void End(const std::shared_ptr<Shot>& shot, const std::string& failure);
+  void End(const std::shared_ptr<Shot>& shot, CaptureOutcome outcome);
   // The asking shot ended: held shots are sent on (failure empty) or end with failure.
   void Release(const std::shared_ptr<Shot>& shot, const std::string& failure);
   void SetWaiting(Shot& shot, bool waiting);
@@ -171,13 +171,13 @@ struct portal::CaptureState {
   void ReadPicture(const QVariantMap& results, TBitmap& target);
 };
 
-void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string)> finished,
+void portal::CaptureState::Start(TBitmap* target, std::function<void(CaptureOutcome)> finished,
                                  std::shared_ptr<CaptureCancellable> cancellable) {
   auto shot = std::make_shared<Shot>();
   shot->target = target;
   shot->finished = std::move(finished);
   shot->cancellable = std::move(cancellable);
-  if (shot->cancellable && shot->cancellable->Cancelled()) return shot->Finish(kCaptureCancelled);
+  if (shot->cancellable && shot->cancellable->Cancelled()) return shot->Finish(CaptureOutcome::Cancelled());
 
   // Some portals save their picture into the user's pictures folder and fail when it is missing.
   shot->folderProblem = MakePicturesFolder();
@@ -193,7 +193,7 @@ void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string
                               std::find(held.begin(), held.end(), s) != held.end();
       const std::string question =
           questioned ? ScreenshotQuestionUnanswered(CurrentDesktop(), (answerMilliseconds + 999) / 1000, asker) : "";
-      GiveUp(s, "Screen capture: " + (question.empty() ? NoAnswer() : question));
+      GiveUp(s, CaptureOutcome::Failed("Screen capture: " + (question.empty() ? NoAnswer() : question)));
     }
   });
   shot->timeout->start(answerMilliseconds);
@@ -208,7 +208,7 @@ void portal::CaptureState::Start(TBitmap* target, std::function<void(std::string
     shot->cancellable->OnCancel([this, weak] {
       auto s = weak.lock();
       if (!s || s->answered || !s->finished) return;
-      GiveUp(s, kCaptureCancelled);
+      GiveUp(s, CaptureOutcome::Cancelled());
     });
 
   Dispatch(shot);
@@ -233,7 +233,7 @@ void portal::CaptureState::Release(const std::shared_ptr<Shot>& shot, const std:
     if (failure.empty())
       Dispatch(s);
     else
-      End(s, failure);
+      End(s, CaptureOutcome::Failed(failure));
   }
 }
 
@@ -270,7 +270,7 @@ void portal::CaptureState::Ended(const std::shared_ptr<Shot>& shot, const Outcom
       break;
   }
   Release(shot, "Screen capture: " + failure);
-  End(shot, "Screen capture: " + failure);
+  End(shot, CaptureOutcome::Failed("Screen capture: " + failure));
 }
 
 void portal::CaptureState::Answered(const std::shared_ptr<Shot>& shot, unsigned code, const QVariantMap& results) {
@@ -280,7 +280,7 @@ void portal::CaptureState::Answered(const std::shared_ptr<Shot>& shot, unsigned 
   if (code == 0 || cancelled) Release(shot, "");
   if (cancelled) {
     RemoveAnswerFile(results);
-    return End(shot, kCaptureCancelled);
+    return End(shot, CaptureOutcome::Cancelled());
   }
   if (code != 0) {
     RemoveAnswerFile(results);
@@ -297,7 +297,7 @@ void portal::CaptureState::Answered(const std::shared_ptr<Shot>& shot, unsigned 
   shot->answered = true;
   Forget(*shot);
   readers.start([this, shot, results] {
-    shot->Finish(FailureOf([&] { ReadPicture(results, *shot->target); }));
+    shot->Finish(CaptureOutcome::Of(FailureOf([&] { ReadPicture(results, *shot->target); })));
   });
 }
 
@@ -305,10 +305,10 @@ void portal::CaptureState::Refused(const std::shared_ptr<Shot>& shot, unsigned c
   const std::string failure = "Screen capture: " + ScreenshotRefusal(code, CurrentDesktop(), PicturesFolder(),
                                                                      shot->folderProblem, asker, stored);
   Release(shot, failure);
-  End(shot, failure);
+  End(shot, CaptureOutcome::Failed(failure));
 }
 
-void portal::CaptureState::GiveUp(const std::shared_ptr<Shot>& shot, const std::string& failure) {
+void portal::CaptureState::GiveUp(const std::shared_ptr<Shot>& shot, CaptureOutcome outcome) {
   if (std::unique_ptr<Request> request = std::move(shot->request)) {
     request->Cancel();
     Request* r = request.get();
@@ -320,8 +320,8 @@ void portal::CaptureState::GiveUp(const std::shared_ptr<Shot>& shot, const std::
     abandoned.push_back(std::move(request));
   }
   // Held shots go on to ask themselves when this one was only withdrawn.
-  Release(shot, failure == kCaptureCancelled ? std::string() : failure);
-  End(shot, failure);
+  Release(shot, outcome.IsFailed() ? outcome.Reason() : std::string());
+  End(shot, std::move(outcome));
 }
 
 void portal::CaptureState::Stop(Shot& shot) {
@@ -335,10 +335,10 @@ void portal::CaptureState::Forget(Shot& shot) {
               shots.end());
 }
 
-void portal::CaptureState::End(const std::shared_ptr<Shot>& shot, const std::string& failure) {
+void portal::CaptureState::End(const std::shared_ptr<Shot>& shot, CaptureOutcome outcome) {
   Stop(*shot);
   Forget(*shot);
-  shot->Finish(failure);
+  shot->Finish(std::move(outcome));
 }
 
 void portal::CaptureState::LookUpStoredAnswer(std::function<void(StoredAnswer)> found) {
@@ -459,7 +459,7 @@ void PortalScreenCapture::BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDo
   // The frame travels with the request and comes back with its end.
   auto held = std::make_shared<std::unique_ptr<TBitmap>>(std::move(frame));
   impl_->Start(
-      target, [held, done = std::move(done)](std::string failure) { done(std::move(*held), std::move(failure)); },
+      target, [held, done = std::move(done)](CaptureOutcome outcome) { done(std::move(*held), std::move(outcome)); },
       std::move(cancellable));
 }
 

@@ -3,6 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusMessage>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include "platform/session_bus/bus_adaptors.h"
 
@@ -19,7 +22,7 @@ void BusObject::Run(const QString& action) {
   onAction_(name);
 }
 
-void ApplicationAdaptor::Activate(const QVariantMap&) {}
+void ApplicationAdaptor::Activate(const QVariantMap&) { object_->Activate(); }
 
 void ApplicationAdaptor::Open(const QStringList&, const QVariantMap&) {}
 
@@ -34,13 +37,14 @@ void PlainActionsAdaptor::ShowHide() { object_->Run(QLatin1String(kShowHideActio
 struct BusActions::Impl {
   BusObject object;
   bool registered = false;
-  explicit Impl(Handler onAction) : object(std::move(onAction)) {
+  Impl(Handler onAction, std::function<void()> onActivate) : object(std::move(onAction), std::move(onActivate)) {
     new ApplicationAdaptor(&object);  // owned by the object
     new PlainActionsAdaptor(&object);
   }
 };
 
-BusActions::BusActions(Handler onAction) : impl_(std::make_unique<Impl>(std::move(onAction))) {
+BusActions::BusActions(Handler onAction, std::function<void()> onActivate)
+    : impl_(std::make_unique<Impl>(std::move(onAction), std::move(onActivate))) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     problem_ = "no session bus (" + bus.lastError().message().toStdString() + "): the actions \"" +
@@ -57,8 +61,10 @@ BusActions::BusActions(Handler onAction) : impl_(std::make_unique<Impl>(std::mov
                                                       QDBusConnectionInterface::DontQueueService,
                                                       QDBusConnectionInterface::DontAllowReplacement);
   if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+    nameTaken_ = reply.isValid();
     problem_ = std::string("the bus name ") + kApplicationId +
-               " belongs to another program (another kestrel?): actions called through it go there";
+               (reply.isValid() ? " belongs to another program (another kestrel?): actions called through it go there"
+                                : " cannot be had (" + reply.error().message().toStdString() + ")");
   }
 }
 
@@ -67,6 +73,44 @@ BusActions::~BusActions() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (problem_.empty()) bus.unregisterService(QLatin1String(kApplicationId));
   bus.unregisterObject(QLatin1String(kApplicationPath));
+}
+
+RunningAnswer AskRunningKestrel(const std::string& action) {
+  RunningAnswer answer;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    answer.noneRunning = true;
+    answer.problem = "no session bus (" + bus.lastError().message().toStdString() + ")";
+    return answer;
+  }
+  const QString name = QLatin1String(kApplicationId);
+  // Asked first, so that the call below never starts a program by bus activation.
+  if (!bus.interface()->isServiceRegistered(name).value()) {
+    answer.noneRunning = true;
+    answer.problem = "no kestrel runs in this session";
+    return answer;
+  }
+  QVariantMap platformData;
+  // The launcher's startup id or activation token: what lets the desktop raise a window for this start.
+  if (const QByteArray id = qgetenv("DESKTOP_STARTUP_ID"); !id.isEmpty())
+    platformData[QStringLiteral("desktop-startup-id")] = QString::fromLocal8Bit(id);
+  if (const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN"); !token.isEmpty())
+    platformData[QStringLiteral("activation-token")] = QString::fromLocal8Bit(token);
+  QDBusMessage call = QDBusMessage::createMethodCall(name, QLatin1String(kApplicationPath),
+                                                     QStringLiteral("org.freedesktop.Application"),
+                                                     action.empty() ? QStringLiteral("Activate")
+                                                                    : QStringLiteral("ActivateAction"));
+  if (action.empty())
+    call << platformData;
+  else
+    call << QString::fromStdString(action) << QVariantList() << platformData;
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+  if (reply.type() != QDBusMessage::ReplyMessage) {
+    answer.noneRunning = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                         reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+    answer.problem = "the kestrel running did not answer (" + reply.errorMessage().toStdString() + ")";
+  }
+  return answer;
 }
 
 }  // namespace kestrel

@@ -46,19 +46,32 @@ class BusActions {
   // Called on the GUI thread with the action's name; it is one of the two names above.
   using Handler = std::function<void(const std::string& action)>;
   // Connects to the session bus and asks for the application id. A missing bus or a name another
-  // program owns leaves the actions unreachable; Problem() then says why.
-  explicit BusActions(Handler onAction);
+  // program owns leaves the actions unreachable; Problem() then says why. onActivate: a second start
+  // of kestrel (or `gapplication launch`) asks for the window.
+  explicit BusActions(Handler onAction, std::function<void()> onActivate = {});
   ~BusActions();
   BusActions(const BusActions&) = delete;
   BusActions& operator=(const BusActions&) = delete;
 
   // Why the actions cannot be reached, in words for the user; empty when they can.
   const std::string& Problem() const { return problem_; }
+  // Another program owns the application id on this session's bus: a kestrel runs already.
+  bool NameTaken() const { return nameTaken_; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string problem_;
+  bool nameTaken_ = false;
 };
+
+// What came of asking the kestrel that owns the application id on this session's bus.
+struct RunningAnswer {
+  bool noneRunning = false;  // no program owns the name
+  std::string problem;       // empty: the kestrel running was reached and answered
+};
+// Asks the running kestrel for one of its actions, or, with action empty, to show its window (Activate);
+// waits a few seconds at most. platformData's startup id lets the desktop raise the window for it.
+RunningAnswer AskRunningKestrel(const std::string& action);
 
 }  // namespace kestrel

@@ -17,12 +17,17 @@ namespace kestrel {
 class BusObject : public QObject, public QDBusContext {
   Q_OBJECT
  public:
-  explicit BusObject(std::function<void(const std::string&)> onAction) : onAction_(std::move(onAction)) {}
+  BusObject(std::function<void(const std::string&)> onAction, std::function<void()> onActivate)
+      : onAction_(std::move(onAction)), onActivate_(std::move(onActivate)) {}
   // Runs a known action; answers the call with an error naming the known ones otherwise.
   void Run(const QString& action);
+  void Activate() {
+    if (onActivate_) onActivate_();
+  }
 
  private:
   std::function<void(const std::string&)> onAction_;
+  std::function<void()> onActivate_;
 };
 
 class ApplicationAdaptor : public QDBusAbstractAdaptor {
@@ -32,7 +37,7 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor {
   explicit ApplicationAdaptor(BusObject* object) : QDBusAbstractAdaptor(object), object_(object) {}
 
  public slots:
-  // Starting kestrel again shows nothing new: the window's visibility belongs to the show/hide action.
+  // Starting kestrel again brings the running one's window up.
   void Activate(const QVariantMap& platformData);
   void Open(const QStringList& uris, const QVariantMap& platformData);
   void ActivateAction(const QString& action, const QVariantList& parameter, const QVariantMap& platformData);

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/core/global_hotkeys.h"
-#include "platform/portal/key_triggers.h"
+#include "platform/keysyms/key_triggers.h"
 
 namespace kestrel::sway {
 namespace {

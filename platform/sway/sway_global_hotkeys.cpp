@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/portal/key_triggers.h"
+#include "platform/keysyms/key_triggers.h"
 #include "platform/session_bus/bus_actions.h"
 #include "platform/sway/config_bindings.h"
 #include "platform/sway/sway_ipc.h"

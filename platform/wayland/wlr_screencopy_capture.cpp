@@ -16,8 +16,8 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
-#include "platform/wayland/connection.h"
-#include "platform/wayland/outputs.h"
+#include "platform/wayland_outputs/connection.h"
+#include "platform/wayland_outputs/outputs.h"
 #include "platform/wayland/screencopy_protocol.h"
 #include "platform/wayland/shm_formats.h"
 
@@ -263,6 +263,13 @@ void WlrScreencopyCapture::BeginCapture(std::unique_ptr<TBitmap> frame, CaptureD
                                         std::shared_ptr<CaptureCancellable> cancellable) {
   if (!thread_) thread_ = std::make_unique<CaptureThread>([this](TBitmap& bitmap) { CaptureInto(bitmap); });
   thread_->Begin(std::move(frame), std::move(done), std::move(cancellable));
+}
+
+void WlrScreencopyCapture::ReleaseBuffers() {
+  std::lock_guard<std::mutex> lock(use_);
+  for (wlr::CaptureState::Buffer& kept : impl_->buffers) impl_->DropBuffer(kept);
+  impl_->buffers.clear();
+  wl_display_flush(impl_->display);  // the compositor lets go of its mapping now, not at the next shot
 }
 
 void WlrScreencopyCapture::CaptureInto(TBitmap& bitmap) {

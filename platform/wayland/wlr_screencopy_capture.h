@@ -40,6 +40,7 @@ class WlrScreencopyCapture final : public ScreenCapture {
   // calls done.
   void BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
                     std::shared_ptr<CaptureCancellable> cancellable = nullptr) override;
+  void ReleaseBuffers() override;
 
  private:
   explicit WlrScreencopyCapture(std::unique_ptr<wlr::CaptureState> state);

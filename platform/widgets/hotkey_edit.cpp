@@ -3,6 +3,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#include <cstring>
+#include <utility>
+
 #include "platform/x11/qt_x11.h"
 #include "platform/core/virtual_keys.h"
 #include "platform/x11/x11_keyboard.h"
@@ -53,6 +56,42 @@ THotKey::THotKey(QWidget* parent) : QLineEdit(parent) {
   setAcceptDrops(false);
   setAttribute(Qt::WA_InputMethodEnabled, false);
   setText(HotKeyText(value_));
+}
+
+std::optional<std::uint16_t> HotKeyFromText(const QString& text) {
+  QString rest = text.trimmed();
+  if (rest.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0) return 0;
+  static const std::pair<const char*, std::uint16_t> kModifiers[] = {
+      {"Shift", kHotKeyShift}, {"Ctrl", kHotKeyCtrl}, {"Alt", kHotKeyAlt}};
+  std::uint16_t modifiers = 0;
+  for (bool found = true; found;) {
+    found = false;
+    for (const auto& [name, bit] : kModifiers) {
+      if (!rest.startsWith(QLatin1String(name), Qt::CaseInsensitive)) continue;
+      const QString after = rest.mid(static_cast<int>(std::strlen(name))).trimmed();
+      // "Shift" alone is a modifier only when a "+" and a key follow.
+      if (!after.startsWith(QLatin1Char('+')) || after.size() < 2) continue;
+      modifiers |= bit;
+      rest = after.mid(1).trimmed();
+      found = true;
+    }
+  }
+  if (rest.isEmpty()) return std::nullopt;
+  unsigned key = 0;
+  if (rest.startsWith(QLatin1Char('#'))) {
+    bool ok = false;
+    key = rest.mid(1).toUInt(&ok);
+    if (!ok || key == 0 || key > kHotKeyCodeMask) return std::nullopt;
+  } else {
+    for (unsigned vk = 1; vk <= 0xFF && key == 0; ++vk)
+      if (rest.compare(QString::fromStdString(VirtualKeyName(vk)), Qt::CaseInsensitive) == 0) key = vk;
+    // A modifier is never the field's key (a press of one alone changes nothing there).
+    if (key == 0 || key == kVkShift || key == kVkControl || key == kVkMenu) return std::nullopt;
+  }
+  const std::uint16_t value = static_cast<std::uint16_t>(key | modifiers);
+  // The field's own rule would turn it into another combination: not one the field shows.
+  if ((modifiers & (kHotKeyCtrl | kHotKeyAlt)) == 0) return std::nullopt;
+  return value;
 }
 
 void THotKey::SetValue(std::uint16_t value) {

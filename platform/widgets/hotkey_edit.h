@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace kestrel {
 
@@ -22,6 +23,10 @@ std::uint16_t HotKeyValue(unsigned virtualKey, Qt::KeyboardModifiers modifiers);
 // How the field shows a value: "Ctrl + Alt + F12", modifiers first in the order Shift, Ctrl, Alt;
 // "None" for 0.
 QString HotKeyText(std::uint16_t value);
+// The value a text in the field's own spelling stands for ("Ctrl + Alt + F12", "None"; the spaces around
+// "+" may be left out, the names' case does not matter): nullopt for a text the field would never show,
+// including a combination that its rule would change (no modifier, or Shift alone).
+std::optional<std::uint16_t> HotKeyFromText(const QString& text);
 
 class THotKey : public QLineEdit {
   Q_OBJECT

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/core/shot_trace.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_keyboard.h"
 
@@ -198,6 +199,7 @@ bool X11GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* mess
     if (state == key.modifiers &&
         std::find(key.keycodes.begin(), key.keycodes.end(), press->detail) != key.keycodes.end()) {
       const int id = key.id;  // the handler may unregister keys
+      trace::Mark(trace::Step::kKeyEvent);
       d.handler(id);
       return true;
     }

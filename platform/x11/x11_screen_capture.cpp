@@ -350,6 +350,8 @@ ScreenRect X11ScreenCapture::PrimaryRect() {
   return {0, 0, impl_->screen->width_in_pixels, impl_->screen->height_in_pixels};
 }
 
+void X11ScreenCapture::ReleaseBuffers() { impl_->DropSegments(); }
+
 void X11ScreenCapture::CaptureInto(TBitmap& bitmap) {
   const ScreenRect r = PrimaryRect();
   PixelFormat f = impl_->format;

@@ -34,6 +34,7 @@ class X11ScreenCapture final : public ScreenCapture {
   ScreenRect PrimaryRect() override;
   // Raises a kestrel::Exception when the server refuses.
   void CaptureInto(TBitmap& bitmap) override;
+  void ReleaseBuffers() override;
 
  private:
   struct Impl;

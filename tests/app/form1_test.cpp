@@ -122,15 +122,15 @@ class Form1Test : public QObject {
   void switchOnChoosesFormat_data() {
     QTest::addColumn<QString>("saveTo");
     QTest::addColumn<int>("format");
-    QTest::newRow("png") << "/tmp/shot.png" << int(kShotPng);
-    QTest::newRow("PNG in capitals") << "/tmp/SHOT.PNG" << int(kShotPng);
-    QTest::newRow("bmp") << "/tmp/a.BmP" << int(kShotBmp);
-    QTest::newRow("jpg") << "/tmp/a.jpg" << int(kShotJpeg);
-    QTest::newRow("jpeg") << "/tmp/a.JPEG" << int(kShotJpeg);
-    QTest::newRow("gif") << "/tmp/a.gif" << int(kShotJpeg);
-    QTest::newRow("no dot") << "/tmp/shot" << int(kShotJpeg);
-    QTest::newRow("dot only in a folder") << "/tmp/shots.png/pic" << int(kShotJpeg);
-    QTest::newRow("several dots") << "/tmp/pic.final.bmp" << int(kShotBmp);
+    QTest::newRow("png") << "/tmp/shot.png" << int(ShotFormat::kPng);
+    QTest::newRow("PNG in capitals") << "/tmp/SHOT.PNG" << int(ShotFormat::kPng);
+    QTest::newRow("bmp") << "/tmp/a.BmP" << int(ShotFormat::kBmp);
+    QTest::newRow("jpg") << "/tmp/a.jpg" << int(ShotFormat::kJpeg);
+    QTest::newRow("jpeg") << "/tmp/a.JPEG" << int(ShotFormat::kJpeg);
+    QTest::newRow("gif") << "/tmp/a.gif" << int(ShotFormat::kJpeg);
+    QTest::newRow("no dot") << "/tmp/shot" << int(ShotFormat::kJpeg);
+    QTest::newRow("dot only in a folder") << "/tmp/shots.png/pic" << int(ShotFormat::kJpeg);
+    QTest::newRow("several dots") << "/tmp/pic.final.bmp" << int(ShotFormat::kBmp);
   }
   void switchOnChoosesFormat() {
     QFETCH(QString, saveTo);
@@ -353,13 +353,17 @@ class Form1Test : public QObject {
     QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
   }
 
-  // Presses beyond eight shots in flight fail at once, each named with the bound's reason; the eight are
-  // written.
+  // Shots in flight are bounded by their frames' memory (here narrowed to eight frames and a half of
+  // the screen): presses beyond it fail at once, each named with the bound's reason; the eight are
+  // written. Their frames are kept for the next burst while ON, and given back at OFF.
   void shotsInFlightAreBounded() {
     QTemporaryDir dir;
-    RemakeWithHeldWrites();
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const std::size_t frame = std::size_t(screen.width()) * std::size_t(screen.height()) * 4;
+    RemakeWithHeldWrites(std::chrono::milliseconds(10000), ShotBounds{frame * 17 / 2});
     SwitchOnSavingTo(dir.filePath(QStringLiteral("shot.bmp")));
     form_->cbxSSDELAY->setChecked(false);
+    QTRY_COMPARE(form_->ShotFramesKept(), std::size_t{1});  // the frame that readied the writers
     CapturedStderr err;
     QStringList refused;
     for (int i = 0; i < 10; ++i) {
@@ -376,10 +380,14 @@ class Form1Test : public QObject {
     QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
     QCOMPARE(FilesIn(dir.path()).size(), 8);
     for (const QString& path : refused) QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(form_->ShotFramesKept(), std::size_t{8});
     // With the writes done, the next press is a shot again.
     form_->WMHotKey(kShotHotKeyId);
     QCOMPARE(form_->ShotsInFlight(), std::size_t{1});
     QTRY_COMPARE(form_->ShotsInFlight(), std::size_t{0});
+    QTest::mouseClick(form_->btnONOFF, Qt::LeftButton);
+    QVERIFY(!form_->btnONOFF->isChecked());
+    QCOMPARE(form_->ShotFramesKept(), std::size_t{0});
   }
 
   // OFF while files are written: they are still written and nothing is reported.
@@ -522,10 +530,11 @@ class Form1Test : public QObject {
     return {form_->htkSS, form_->htkSHOWHIDE, form_->edtSAVETO, form_->btnSAVETO, form_->btnQUALITY};
   }
   // A new main window whose writes wait for held_.Release().
-  void RemakeWithHeldWrites(std::chrono::milliseconds exitWait = std::chrono::milliseconds(10000)) {
+  void RemakeWithHeldWrites(std::chrono::milliseconds exitWait = std::chrono::milliseconds(10000),
+                            ShotBounds bounds = ShotBounds()) {
     form_.reset();
     held_.Hold();
-    form_ = std::make_unique<TForm1>(nullptr, ShotWriting{held_.Function(), exitWait});
+    form_ = std::make_unique<TForm1>(nullptr, ShotWriting{held_.Function(), exitWait, bounds});
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }

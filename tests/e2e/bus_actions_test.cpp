@@ -102,19 +102,5 @@ TEST_F(BusActions, UnknownActionIsRefused) {
   EXPECT_TRUE(WaitMainWindowViewable(true));
 }
 
-// A second kestrel finds the name taken: it says so and still starts; the first one keeps the actions.
-TEST_F(BusActions, SecondKestrelSaysTheNameIsTakenAndStillStarts) {
-  ASSERT_NO_FATAL_FAILURE(Launch(24));
-  EXPECT_TRUE(StderrLines("kestrel:").empty()) << KestrelStderr();
-  const std::string secondErr = WorkDir() + "/second.err";
-  ChildProcess second({KESTREL_BINARY}, KestrelOptions(secondErr));
-  auto secondStderr = [&] { return test::ReadText(secondErr); };
-  ASSERT_TRUE(PollUntil([&] { return secondStderr().find(kAppId) != std::string::npos; }, kUiWait))
-      << "the second kestrel said nothing; stderr:\n" << secondStderr();
-  EXPECT_NE(secondStderr().find("belongs to another program"), std::string::npos) << secondStderr();
-  EXPECT_TRUE(second.Running()) << "the second kestrel ended";
-  second.Stop();
-}
-
 }  // namespace
 }  // namespace kestrel::e2e

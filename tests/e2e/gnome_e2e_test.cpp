@@ -149,16 +149,21 @@ TEST_F(KestrelOnGnome, ShortcutsLeftByAKilledKestrelGoAtTheNextStart) {
             "''");
 }
 
-// A second kestrel (it starts although the first holds the bus name) takes no shortcut of the running
-// one for a leftover.
-TEST_F(KestrelOnGnome, ASecondKestrelLeavesTheRunningOnesShortcuts) {
+// A second start brings the hidden first one's window up and ends: it takes none of the running one's
+// shortcuts for a leftover, and adds or removes none.
+TEST_F(KestrelOnGnome, ASecondStartBringsTheFirstUpAndLeavesItsShortcuts) {
   UserShortcut("<Super>t");
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts(kWithKestrel));
+  PressShowHideKey();
+  ASSERT_TRUE(PollUntil([&] { return MainWindows().empty(); }, Ms(30000), Ms(200))) << "the window did not hide";
   const std::string binary = session_->FilesDir() + "/kestrel";
-  session_->StartProcess({binary}, "kestrel-second.log");
-  ASSERT_TRUE(PollUntil([&] { return MainWindows().size() == 2; }, Ms(30000), Ms(200)))
-      << session_->Log("kestrel-second.log");
+  const pid_t second = session_->StartProcess({binary}, "kestrel-second.log");
+  const auto status = session_->WaitProcess(second, Ms(30000));
+  ASSERT_TRUE(status.has_value()) << "the second kestrel did not end:\n" << session_->Log("kestrel-second.log");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << session_->Log("kestrel-second.log");
+  EXPECT_TRUE(PollUntil([&] { return MainWindows().size() == 1; }, Ms(30000), Ms(200)))
+      << "the first kestrel's window did not come up";
   EXPECT_EQ(CustomList(), kWithKestrel);
 }
 

@@ -43,7 +43,13 @@ void KestrelSession::Launch(int depth, const std::vector<std::string>& prefix) {
   bus_ = std::make_unique<test::SessionBus>();
   std::vector<std::string> argv = prefix;
   argv.push_back(KESTREL_BINARY);
+  for (std::string arg : kestrelArgs_) {
+    if (arg.rfind("{shots}", 0) == 0) arg = ShotDir() + arg.substr(7);
+    argv.push_back(arg);
+  }
+  if (beforeKestrel_) beforeKestrel_();
   kestrel_ = std::make_unique<ChildProcess>(argv, KestrelOptions(work_->Path("kestrel.err")));
+  if (!launchShown_) return;
 
   ASSERT_TRUE(PollUntil([&] { return MainWindow().has_value(); }, Ms(30000)))
       << "kestrel's main window did not show; stderr:\n" << KestrelStderr();
@@ -71,6 +77,20 @@ SpawnOptions KestrelSession::KestrelOptions(const std::string& stderrPath) {
   options.stdoutPath = work_->Path("kestrel.out");
   options.stderrPath = stderrPath;
   return options;
+}
+
+KestrelSession::Ran KestrelSession::RunKestrel(const std::vector<std::string>& args,
+                                               const std::map<std::string, std::string>& env) {
+  SpawnOptions options = KestrelOptions(work_->Path("run.err"));
+  options.stdoutPath = work_->Path("run.out");
+  for (const auto& [name, value] : env) options.env[name] = value;
+  std::vector<std::string> argv{KESTREL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Ran ran;
+  ran.status = RunCommand(argv, options, Ms(20000));
+  ran.out = test::ReadText(options.stdoutPath);
+  ran.err = test::ReadText(options.stderrPath);
+  return ran;
 }
 
 int KestrelSession::RunOnBus(const std::vector<std::string>& argv) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,19 @@ class KestrelSession : public ::testing::Test {
   void Launch(int depth, const std::vector<std::string>& prefix = {});
   // The screen Launch makes, and what it shows (BackgroundPattern by default): set them before Launch.
   int screenWidth_ = kScreenWidth, screenHeight_ = kScreenHeight;
+  // kestrel's command line, and whether Launch waits for its window (not with --hidden): set before Launch.
+  // "{shots}" at the start of an argument stands for ShotDir().
+  std::vector<std::string> kestrelArgs_;
+  bool launchShown_ = true;
+  // Runs after the servers are up, before kestrel starts (a key held by another client, say).
+  std::function<void()> beforeKestrel_;
+
+  // One more run of kestrel in the session (a second start, --shot, --autostart), to its end.
+  struct Ran {
+    int status = -1;
+    std::string out, err;
+  };
+  Ran RunKestrel(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
   std::function<Rgb(int x, int y)> background_;
 
   XConnection& X() { return *x_; }

@@ -1,11 +1,12 @@
 // Bursts of shots against the real kestrel on a 3840x2160 Xvfb that shows noise, which PNG packs slowly:
 // every file shows the screen at its own press, the window answers the bus while a file is written, and
-// presses beyond the shots in flight that kestrel allows are refused in words.
+// presses beyond the shots in flight that their memory allows are refused in words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,24 +105,27 @@ TEST_F(ShotBurst, WindowAnswersTheBusWhileLargePngsAreWritten) {
   EXPECT_TRUE(WaitShotCount(ShotDir(), 8, Ms(120000)));
 }
 
-// Ten presses at once, while 3840x2160 PNGs take far longer to write than a press to capture: at most
-// eight shots are taken, and each press beyond them is named with the reason; the files taken are
-// written whole.
+// Twenty presses at once, while 3840x2160 PNGs take far longer to write than a press to capture: the
+// shots taken are as many as their frames' memory holds (512 MiB: sixteen frames of 32 MiB, one fewer
+// while the frame that readies the writers is out), more than the eight a count once allowed, and each
+// press beyond them is named with the reason; the files taken are written whole.
 TEST_F(ShotBurst, PressesBeyondTheShotsInFlightAreRefusedInWords) {
+  constexpr int kPresses = 20;
   ASSERT_NO_FATAL_FAILURE(LaunchLarge());
   ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
-  ASSERT_NO_FATAL_FAILURE(PressShotKeyTimes(10));
+  ASSERT_NO_FATAL_FAILURE(PressShotKeyTimes(kPresses));
   auto refused = [&] { return StderrLines("kestrel: cannot save"); };
   // Every press has ended: written, or refused.
-  ASSERT_TRUE(PollUntil([&] { return ShotFiles(ShotDir()).size() + refused().size() >= 10; }, Ms(240000)))
+  ASSERT_TRUE(PollUntil([&] { return ShotFiles(ShotDir()).size() + refused().size() >= kPresses; }, Ms(240000)))
       << KestrelStderr();
   std::this_thread::sleep_for(Ms(500));
   const std::vector<std::string> files = ShotFiles(ShotDir());
   EXPECT_GE(refused().size(), 1u) << "every write ended before the last press; stderr:\n" << KestrelStderr();
-  EXPECT_EQ(files.size() + refused().size(), 10u) << KestrelStderr();
-  for (const std::string& line : refused())
-    EXPECT_NE(line.find(": 8 shots are still being written"), std::string::npos) << line;
+  EXPECT_GT(files.size(), 8u) << KestrelStderr();
+  EXPECT_EQ(files.size() + refused().size(), std::size_t{kPresses}) << KestrelStderr();
+  const std::regex bound(": (15|16) shots are still being written$");
+  for (const std::string& line : refused()) EXPECT_TRUE(std::regex_search(line, bound)) << line;
   for (const std::string& name : files) EXPECT_EQ(test::ReadPng(ShotDir() + "/" + name).height, 2160) << name;
 }
 

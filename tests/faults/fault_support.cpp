@@ -23,7 +23,7 @@ std::string OutcomeName(Outcome outcome) {
   return "?";
 }
 
-Outcome Writers::Shoot(std::uint8_t format, const TBitmap& bitmap, const std::string& path, std::string* message,
+Outcome Writers::Shoot(ShotFormat format, const TBitmap& bitmap, const std::string& path, std::string* message,
                        std::string* reason) {
   try {
     WriteShotFile({png_, jpeg_}, format, bitmap, path);
@@ -45,22 +45,22 @@ void FillNoise(TBitmap& bitmap, int width, int height) {
   bitmap.Changed();
 }
 
-const char* ExtensionOf(std::uint8_t format) {
-  return format == kShotPng ? ".png" : format == kShotBmp ? ".bmp" : ".jpg";
+const char* ExtensionOf(ShotFormat format) {
+  return format == ShotFormat::kPng ? ".png" : format == ShotFormat::kBmp ? ".bmp" : ".jpg";
 }
 
-std::string CheckImageFile(const std::string& path, std::uint8_t format, int width, int height) {
+std::string CheckImageFile(const std::string& path, ShotFormat format, int width, int height) {
   if (!std::filesystem::exists(path) || std::filesystem::is_empty(path)) return path + ": missing or empty";
   const test::Bytes file = test::ReadAll(path);
   std::string problem;
   int w = 0, h = 0;
-  if (format == kShotBmp) {
+  if (format == ShotFormat::kBmp) {
     const test::BmpImage image = test::DecodeBmp(file);
     problem = image.problem;
     w = image.width;
     h = image.height;
   } else {
-    const test::RgbImage image = format == kShotPng ? test::DecodePng(file) : test::DecodeJpeg(file);
+    const test::RgbImage image = format == ShotFormat::kPng ? test::DecodePng(file) : test::DecodeJpeg(file);
     problem = image.problem;
     w = image.width;
     h = image.height;

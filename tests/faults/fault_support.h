@@ -21,9 +21,9 @@ std::string OutcomeName(Outcome outcome);
 
 class Writers {
  public:
-  // Writes bitmap in format (kShotJpeg, kShotPng or kShotBmp) to path. When message is given it
-  // receives the exception's text; reason, the words the user is told why (FailureReason).
-  Outcome Shoot(std::uint8_t format, const TBitmap& bitmap, const std::string& path, std::string* message = nullptr,
+  // Writes bitmap in format to path. When message is given it receives the exception's text; reason,
+  // the words the user is told why (FailureReason).
+  Outcome Shoot(ShotFormat format, const TBitmap& bitmap, const std::string& path, std::string* message = nullptr,
                 std::string* reason = nullptr);
 
  private:
@@ -35,9 +35,9 @@ class Writers {
 void FillNoise(TBitmap& bitmap, int width, int height);
 
 // The file extension for a format.
-const char* ExtensionOf(std::uint8_t format);
+const char* ExtensionOf(ShotFormat format);
 
 // "" when path holds a whole BMP, PNG or JPEG of width x height as format says, else what is wrong.
-std::string CheckImageFile(const std::string& path, std::uint8_t format, int width, int height);
+std::string CheckImageFile(const std::string& path, ShotFormat format, int width, int height);
 
 }  // namespace kestrel::faults

@@ -48,7 +48,7 @@ TEST(SaveToTexts, EndInAFileInsideTheFolderOrACleanCreateError) {
     SCOPED_TRACE(::testing::PrintToString(c.text.size() > 60 ? c.text.substr(0, 60) + "..." : c.text));
     const std::string saveTo = target + "/" + c.text;
     const std::string path = StampPath(saveTo, stamp);
-    const std::uint8_t format = ChooseShotFormat(saveTo);
+    const ShotFormat format = ChooseShotFormat(saveTo);
     EXPECT_EQ(format, ChooseShotFormat(path));
     std::string message;
     const Outcome outcome = writers.Shoot(format, bitmap, path, &message);

@@ -36,7 +36,7 @@ const std::string kOlder = "older shot, must survive";
 
 std::string Text(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-class WriterFaults : public ::testing::TestWithParam<std::uint8_t> {
+class WriterFaults : public ::testing::TestWithParam<ShotFormat> {
  protected:
   void SetUp() override { FillNoise(bitmap_, kW, kH); }
   std::string Name(const std::string& stem) const { return stem + ExtensionOf(GetParam()); }
@@ -47,8 +47,8 @@ class WriterFaults : public ::testing::TestWithParam<std::uint8_t> {
   Writers writers_;
 };
 
-std::string FormatName(const ::testing::TestParamInfo<std::uint8_t>& info) {
-  return info.param == kShotPng ? "Png" : info.param == kShotBmp ? "Bmp" : "Jpeg";
+std::string FormatName(const ::testing::TestParamInfo<ShotFormat>& info) {
+  return info.param == ShotFormat::kPng ? "Png" : info.param == ShotFormat::kBmp ? "Bmp" : "Jpeg";
 }
 
 // The file-size limit stops the write part way, as a full disk does.
@@ -183,7 +183,7 @@ TEST_P(WriterFaults, FolderWithoutWritePermission) {
   EXPECT_EQ(Check(open + "/" + Name("next")), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWriter, WriterFaults, ::testing::Values(kShotBmp, kShotPng, kShotJpeg), FormatName);
+INSTANTIATE_TEST_SUITE_P(EachWriter, WriterFaults, ::testing::Values(ShotFormat::kBmp, ShotFormat::kPng, ShotFormat::kJpeg), FormatName);
 
 }  // namespace
 }  // namespace kestrel::faults

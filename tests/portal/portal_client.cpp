@@ -251,11 +251,11 @@ std::string CaptureOnEventLoop(ScreenCapture& capture, std::unique_ptr<TBitmap>&
   std::mutex mutex;  // the capture may end on its reading thread
   bool ended = false;
   std::string failure;
-  capture.BeginCapture(std::move(frame), [&](std::unique_ptr<TBitmap> back, std::string why) {
+  capture.BeginCapture(std::move(frame), [&](std::unique_ptr<TBitmap> back, CaptureOutcome outcome) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       frame = std::move(back);
-      failure = std::move(why);
+      failure = outcome.Reason();
       ended = true;
     }
     QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);

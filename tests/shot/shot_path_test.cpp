@@ -48,27 +48,27 @@ TEST(ShotPath, ExtensionAndFormat) {
   const struct {
     const char* text;
     const char* extension;
-    std::uint8_t format;
+    ShotFormat format;
   } cases[] = {
-      {"/home/jane/pic.png", ".png", kShotPng},
-      {"/home/jane/PIC.PNG", ".PNG", kShotPng},
-      {"a.Png", ".Png", kShotPng},
-      {"/x/pic.jpg", ".jpg", kShotJpeg},
-      {"/x/pic.JPEG", ".JPEG", kShotJpeg},
-      {"/x/pic.bMp", ".bMp", kShotBmp},
-      {"/x/pic.final.bmp", ".bmp", kShotBmp},
-      {"/x/pic.gif", ".gif", kShotJpeg},
-      {"/x/pic.png.txt", ".txt", kShotJpeg},
-      {"/x/pic.pngx", ".pngx", kShotJpeg},
-      {"/x/pic.", ".", kShotJpeg},
-      {"/home/jane.doe/pic", "", kShotJpeg},
-      {"/home/shots.png/", "", kShotJpeg},
-      {"~/.local/pic", "", kShotJpeg},
-      {"~/.shot.png", ".png", kShotPng},  // hidden, with an extension
-      {"~/.png", "", kShotJpeg},          // hidden, without one
-      {"~/..bmp", "", kShotJpeg},
-      {"noext", "", kShotJpeg},
-      {"", "", kShotJpeg},
+      {"/home/jane/pic.png", ".png", ShotFormat::kPng},
+      {"/home/jane/PIC.PNG", ".PNG", ShotFormat::kPng},
+      {"a.Png", ".Png", ShotFormat::kPng},
+      {"/x/pic.jpg", ".jpg", ShotFormat::kJpeg},
+      {"/x/pic.JPEG", ".JPEG", ShotFormat::kJpeg},
+      {"/x/pic.bMp", ".bMp", ShotFormat::kBmp},
+      {"/x/pic.final.bmp", ".bmp", ShotFormat::kBmp},
+      {"/x/pic.gif", ".gif", ShotFormat::kJpeg},
+      {"/x/pic.png.txt", ".txt", ShotFormat::kJpeg},
+      {"/x/pic.pngx", ".pngx", ShotFormat::kJpeg},
+      {"/x/pic.", ".", ShotFormat::kJpeg},
+      {"/home/jane.doe/pic", "", ShotFormat::kJpeg},
+      {"/home/shots.png/", "", ShotFormat::kJpeg},
+      {"~/.local/pic", "", ShotFormat::kJpeg},
+      {"~/.shot.png", ".png", ShotFormat::kPng},  // hidden, with an extension
+      {"~/.png", "", ShotFormat::kJpeg},          // hidden, without one
+      {"~/..bmp", "", ShotFormat::kJpeg},
+      {"noext", "", ShotFormat::kJpeg},
+      {"", "", ShotFormat::kJpeg},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PathExtension(c.text), c.extension) << c.text;

@@ -76,7 +76,7 @@ class FakeCapture : public ScreenCapture {
     waiting_.push_back(waiting);
     if (cancellable)
       cancellable->OnCancel([waiting] {
-        if (waiting->done) std::exchange(waiting->done, nullptr)(std::move(waiting->frame), kCaptureCancelled);
+        if (waiting->done) std::exchange(waiting->done, nullptr)(std::move(waiting->frame), CaptureOutcome::Cancelled());
       });
   }
   // The oldest capture still waiting gets the screen as it was at its press.
@@ -85,7 +85,7 @@ class FakeCapture : public ScreenCapture {
     waiting_.pop_front();
     if (!w->done) return;
     Paint(*w->frame, width, height, w->marker);
-    std::exchange(w->done, nullptr)(std::move(w->frame), "");
+    std::exchange(w->done, nullptr)(std::move(w->frame), CaptureOutcome::Captured());
   }
 
  private:
@@ -98,7 +98,7 @@ class FakeCapture : public ScreenCapture {
   std::deque<std::shared_ptr<Waiting>> waiting_;
 };
 
-std::shared_ptr<const ShotSettings> Settings(std::uint8_t format) {
+std::shared_ptr<const ShotSettings> Settings(ShotFormat format) {
   TPNGObject png;
   TJPEGImage jpeg;
   png.DeflateLevel = 3;
@@ -118,7 +118,7 @@ std::uint32_t MarkerIn(const std::string& path) {
 // writers convert (a spare byte that is not 0, 16-bit pixels).
 struct IdentityCase {
   const char* name;
-  std::uint8_t format;
+  ShotFormat format;
   PixelFormat pixels;
   std::uint32_t spare;  // or'ed into every 32-bit pixel
 };
@@ -167,13 +167,13 @@ TEST_P(WritersIdentity, FilesAreTheSequentialWritersBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, WritersIdentity,
-    testing::Values(IdentityCase{"Png", kShotPng, PixelFormat::Bgrx32(), 0},
-                    IdentityCase{"Jpeg", kShotJpeg, PixelFormat::Bgrx32(), 0},
-                    IdentityCase{"Bmp", kShotBmp, PixelFormat::Bgrx32(), 0},
-                    IdentityCase{"BmpSpareByteSet", kShotBmp, PixelFormat::Bgrx32(), 0xFF000000u},
-                    IdentityCase{"PngSpareByteSet", kShotPng, PixelFormat::Bgrx32(), 0xFF000000u},
-                    IdentityCase{"Bmp16Bit", kShotBmp, PixelFormat::Rgb565(), 0},
-                    IdentityCase{"Jpeg16Bit", kShotJpeg, PixelFormat::Rgb565(), 0}),
+    testing::Values(IdentityCase{"Png", ShotFormat::kPng, PixelFormat::Bgrx32(), 0},
+                    IdentityCase{"Jpeg", ShotFormat::kJpeg, PixelFormat::Bgrx32(), 0},
+                    IdentityCase{"Bmp", ShotFormat::kBmp, PixelFormat::Bgrx32(), 0},
+                    IdentityCase{"BmpSpareByteSet", ShotFormat::kBmp, PixelFormat::Bgrx32(), 0xFF000000u},
+                    IdentityCase{"PngSpareByteSet", ShotFormat::kPng, PixelFormat::Bgrx32(), 0xFF000000u},
+                    IdentityCase{"Bmp16Bit", ShotFormat::kBmp, PixelFormat::Rgb565(), 0},
+                    IdentityCase{"Jpeg16Bit", ShotFormat::kJpeg, PixelFormat::Rgb565(), 0}),
     [](const testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
 
 struct Rig {
@@ -190,7 +190,7 @@ struct Rig {
     ended.push_back(e);
   }
   std::uint64_t Shoot(const std::string& name, std::string* refusal = nullptr) {
-    return pipeline.Shoot(capture, dir.Path(name), Settings(kShotBmp), refusal);
+    return pipeline.Shoot(capture, dir.Path(name), Settings(ShotFormat::kBmp), refusal);
   }
   bool AllEnded() {
     return loop.RunUntil([&] { return pipeline.InFlight() == 0; });
@@ -233,30 +233,34 @@ TEST(ShotPipeline, EachFileShowsItsPressEvenWhenWrittenLater) {
   }
 }
 
-// Shots in flight are bounded by their count and by their frames' bytes; a press beyond the bound is
-// refused with the count in words, and the next press after a write is taken again.
-TEST(ShotPipeline, PressesBeyondTheBoundAreRefusedWithTheCount) {
+// Shots in flight are bounded by their frames' bytes, not by their count: with the writes held back, a
+// key held down takes a shot at every press until the frames would pass the bound (512 MiB holds 64
+// frames of 1920x1080, scaled here to the fake screen's frame), and a press beyond it is refused with the
+// count in words; the next press after the writes is taken again.
+TEST(ShotPipeline, PressesBeyondTheMemoryBoundAreRefusedWithTheCount) {
   struct Case {
     const char* name;
     ShotBounds bounds;
+    int presses;
     std::size_t taken;
     const char* refusal;
   };
   const std::size_t frame = 64 * 48 * 4;
   const Case cases[] = {
-      {"four shots", {4, std::size_t{512} << 20}, 4, "4 shots are still being written"},
-      {"one shot", {1, std::size_t{512} << 20}, 1, "1 shot is still being written"},
       // The first frame's size is known once it is captured; room for two and a half frames takes two.
-      {"bytes", {8, frame * 5 / 2}, 2, "2 shots are still being written"},
+      {"two and a half frames", {frame * 5 / 2}, 6, 2, "2 shots are still being written"},
       // One shot always goes, however large its frame.
-      {"a frame larger than the bytes", {8, frame / 2}, 1, "1 shot is still being written"},
+      {"a frame larger than the bytes", {frame / 2}, 6, 1, "1 shot is still being written"},
+      // A key held 2 s at 25 presses a second: every press is a shot.
+      {"a held key within the bound", {frame * 64 + frame / 2}, 50, 50, ""},
+      {"a held key past the bound", {frame * 64 + frame / 2}, 70, 64, "64 shots are still being written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(true, c.bounds);
     std::size_t taken = 0;
     std::string refusal;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < c.presses; ++i) {
       std::string why;
       if (rig.Shoot("shot" + std::to_string(i) + ".bmp", &why) != 0) {
         ++taken;
@@ -272,6 +276,8 @@ TEST(ShotPipeline, PressesBeyondTheBoundAreRefusedWithTheCount) {
     rig.held.Release();
     ASSERT_TRUE(rig.AllEnded());
     EXPECT_EQ(rig.dir.Names().size(), c.taken);
+    for (int i = 0; i < static_cast<int>(c.taken); ++i)
+      EXPECT_EQ(MarkerIn(rig.dir.Path("shot" + std::to_string(i) + ".bmp")), rig.capture.marker) << i;
     EXPECT_NE(rig.Shoot("after.bmp"), 0u);
     ASSERT_TRUE(rig.AllEnded());
   }
@@ -297,23 +303,62 @@ TEST(ShotPipeline, FailuresEndTheirShotWithTheReason) {
   EXPECT_EQ(rig.dir.Names(), std::vector<std::string>{"good.bmp"});
 }
 
-// The capture made at switch-ON to ready the writers: a failure ends as a shot of id 0 without a path,
-// so the owner can say it before the first key; a good one writes and reports nothing.
+// The capture made at switch-ON to ready the writers: a failure is its own event, with the reason, so
+// the owner can say it before the first key, and ends no shot; a good one, or one withdrawn, writes and
+// reports nothing.
 TEST(ShotPipeline, AFailedReadyingCaptureIsReportedAndAGoodOneIsNot) {
   Rig rig(true);
   rig.held.Release();
+  std::vector<std::string> readying;
+  auto failed = [&](const std::string& reason) {
+    EXPECT_EQ(std::this_thread::get_id(), rig.owner);
+    readying.push_back(reason);
+  };
   rig.capture.failure = "Screen capture: the desktop's screenshot portal did not answer within 30 s";
-  rig.pipeline.Prepare(rig.capture, Settings(kShotBmp));
-  ASSERT_TRUE(rig.loop.RunUntil([&] { return !rig.ended.empty(); }));
-  EXPECT_EQ(rig.ended[0].id, 0u);
-  EXPECT_EQ(rig.ended[0].path, "");
-  EXPECT_EQ(rig.ended[0].failure, rig.capture.failure);
-  rig.ended.clear();
+  rig.pipeline.Prepare(rig.capture, Settings(ShotFormat::kBmp), failed);
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return !readying.empty(); }));
+  EXPECT_EQ(readying, std::vector<std::string>{rig.capture.failure});
+  EXPECT_TRUE(rig.ended.empty());
+  readying.clear();
   rig.capture.failure.clear();
-  rig.pipeline.Prepare(rig.capture, Settings(kShotBmp));
+  rig.pipeline.Prepare(rig.capture, Settings(ShotFormat::kBmp), failed);
   rig.loop.RunUntil([] { return false; }, 50ms);
+  EXPECT_TRUE(readying.empty());
   EXPECT_TRUE(rig.ended.empty());
   EXPECT_TRUE(rig.dir.Names().empty());
+}
+
+// A readying capture withdrawn on the way out is no failure to tell.
+TEST(ShotPipeline, AReadyingCaptureWithdrawnIsNotReported) {
+  Rig rig(false);
+  std::vector<std::string> readying;
+  rig.pipeline.Prepare(rig.capture, Settings(ShotFormat::kBmp), [&](const std::string& r) { readying.push_back(r); });
+  ASSERT_NE(rig.Shoot("withdrawn.bmp"), 0u);
+  EXPECT_EQ(rig.pipeline.Finish(100ms), std::vector<std::string>{rig.dir.Path("withdrawn.bmp")});
+  rig.loop.RunUntil([] { return false; }, 20ms);
+  EXPECT_TRUE(readying.empty());
+}
+
+// The frames of a burst are kept for the next one while ON, and given back at OFF (Release), those still
+// in flight as their shots end; a shot after it is taken as before.
+TEST(ShotPipeline, FramesAreKeptUntilReleased) {
+  Rig rig(true);
+  for (int i = 0; i < 4; ++i) ASSERT_NE(rig.Shoot("burst" + std::to_string(i) + ".bmp"), 0u);
+  rig.held.Release();
+  ASSERT_TRUE(rig.AllEnded());
+  EXPECT_EQ(rig.pipeline.KeptFrames(), 4u);
+  rig.held.Hold();
+  ASSERT_NE(rig.Shoot("in flight.bmp"), 0u);
+  rig.pipeline.Release();
+  EXPECT_EQ(rig.pipeline.KeptFrames(), 0u);
+  rig.held.Release();
+  ASSERT_TRUE(rig.AllEnded());
+  EXPECT_EQ(rig.pipeline.KeptFrames(), 0u) << "a frame that came back after OFF was kept";
+  rig.capture.marker = 0x00FF00;
+  ASSERT_NE(rig.Shoot("after.bmp"), 0u);
+  ASSERT_TRUE(rig.AllEnded());
+  EXPECT_EQ(MarkerIn(rig.dir.Path("after.bmp")), 0x00FF00u);
+  EXPECT_EQ(rig.pipeline.KeptFrames(), 1u);
 }
 
 // Leaving: captures under way are cancelled, writes get the time given and those not done by then are

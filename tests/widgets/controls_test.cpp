@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <optional>
 #include <stdexcept>
 
 #include "platform/widgets/application.h"
@@ -132,6 +133,60 @@ class ControlsTest : public QObject {
     field.TypeKey(vk, modifiers);
     QCOMPARE(int(field.Value()), value);
     QCOMPARE(field.text(), text);
+  }
+
+  // Every value the field can show reads back from its text: the command line takes keys in the field's
+  // own spelling.
+  void hotKeyTextReadsBack() {
+    const std::uint16_t modifierSets[] = {kHotKeyCtrl, kHotKeyAlt, kHotKeyCtrl | kHotKeyAlt,
+                                          kHotKeyShift | kHotKeyCtrl, kHotKeyShift | kHotKeyAlt,
+                                          kHotKeyShift | kHotKeyCtrl | kHotKeyAlt};
+    int named = 0;
+    for (unsigned vk = 1; vk <= 0xFF; ++vk) {
+      if (vk == kVkShift || vk == kVkControl || vk == 0x12) continue;  // never the field's key
+      for (std::uint16_t modifiers : modifierSets) {
+        const auto value = static_cast<std::uint16_t>(vk | modifiers);
+        const QString text = HotKeyText(value);
+        const std::optional<std::uint16_t> read = HotKeyFromText(text);
+        QVERIFY2(read.has_value(), qPrintable(text));
+        // Two codes that share a name (none should) would read back as the first one.
+        QCOMPARE(HotKeyText(*read), text);
+        QCOMPARE(int(*read), int(value));
+        named += text.contains(QLatin1Char('#')) ? 0 : 1;
+      }
+    }
+    QVERIFY(named > 100 * 6);
+    QCOMPARE(HotKeyFromText(QStringLiteral("None")), std::optional<std::uint16_t>(0));
+  }
+
+  void hotKeyFromText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");  // -1: refused
+    QTest::newRow("without spaces") << "Ctrl+Alt+<" << 0xC0E2;
+    QTest::newRow("any case, any order") << "alt + SHIFT + ctrl + f12" << 0xE07B;
+    QTest::newRow("a name with a plus") << "Ctrl+Num +" << 0x406B;
+    QTest::newRow("a code without a name") << "Ctrl + #7" << 0x4007;
+    QTest::newRow("none spelt small") << "none" << 0;
+    // What the field's rule would change, or could never show.
+    QTest::newRow("no modifier") << "F12" << -1;
+    QTest::newRow("Shift alone") << "Shift + F12" << -1;
+    QTest::newRow("an unknown key") << "Ctrl + Alt + Banana" << -1;
+    QTest::newRow("a modifier without a key") << "Ctrl + Alt" << -1;
+    QTest::newRow("a dangling plus") << "Ctrl + Alt +" << -1;
+    QTest::newRow("Meta") << "Meta + Ctrl + A" << -1;
+    QTest::newRow("a code too large") << "Ctrl + #9000" << -1;
+    QTest::newRow("empty") << "" << -1;
+  }
+  void hotKeyFromText() {
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    const std::optional<std::uint16_t> read = HotKeyFromText(text);
+    if (value < 0) {
+      QVERIFY2(!read.has_value(), qPrintable(HotKeyText(read.value_or(0))));
+      return;
+    }
+    QVERIFY(read.has_value());
+    QCOMPARE(int(*read), value);
   }
 
   // Alt+letter typed into the field is a combination for the field: it claims every key before the

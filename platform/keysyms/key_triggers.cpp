@@ -1,4 +1,4 @@
-#include "platform/portal/key_triggers.h"
+#include "platform/keysyms/key_triggers.h"
 
 #include <xkbcommon/xkbcommon.h>
 

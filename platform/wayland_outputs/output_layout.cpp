@@ -1,11 +1,11 @@
-#include "platform/wayland/output_layout.h"
+#include "platform/wayland_outputs/output_layout.h"
 
 #include <wayland-client.h>
 
 #include <algorithm>
 
-#include "platform/wayland/connection.h"
-#include "platform/wayland/outputs.h"
+#include "platform/wayland_outputs/connection.h"
+#include "platform/wayland_outputs/outputs.h"
 
 namespace kestrel {
 

@@ -7,7 +7,7 @@
 
 #include "platform/core/global_hotkeys.h"
 #include "platform/core/virtual_keys.h"
-#include "platform/portal/key_triggers.h"
+#include "platform/keysyms/key_triggers.h"
 
 namespace kestrel {
 namespace {

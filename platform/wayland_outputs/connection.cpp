@@ -1,4 +1,4 @@
-#include "platform/wayland/connection.h"
+#include "platform/wayland_outputs/connection.h"
 
 #include <wayland-client.h>
 

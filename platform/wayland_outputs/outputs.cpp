@@ -1,10 +1,10 @@
-#include "platform/wayland/outputs.h"
+#include "platform/wayland_outputs/outputs.h"
 
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <algorithm>
 
-#include "platform/wayland/connection.h"
+#include "platform/wayland_outputs/connection.h"
 
 namespace kestrel::wl {
 namespace {

@@ -1,0 +1,214 @@
+#include "shooting/shooting_session.h"
+
+#include "platform/core/errors.h"
+#include "platform/core/screen_capture.h"
+#include "platform/core/shot_trace.h"
+#include "png/png_object.h"
+#include "shot/jpeg_image.h"
+#include "shot/shot_path.h"
+
+namespace kestrel {
+namespace {
+
+// The name messages give a key.
+const char* KeyName(int id) { return id == kShotHotKeyId ? "ScreenShot" : "Show/Hide"; }
+
+}  // namespace
+
+ShootingSession::ShootingSession(ShootingWindow& window, ShootingDesktop desktop, ShotPipeline::Post post,
+                                 Notices* notices, ShotWriting writing)
+    : window_(window),
+      desktop_(std::move(desktop)),
+      reporter_(notices),
+      exitWait_(writing.exitWait),
+      png_(std::make_unique<TPNGObject>()),
+      jpeg_(std::make_unique<TJPEGImage>()) {
+  jpeg_->JpegQuality = 75;
+  hotKeys_ = desktop_.openHotKeys([this](int id) { HotKey(id); });
+  hotKeys_->SetRebindHandler([this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); });
+  // A desktop that asks the user before it binds the keys: the user hears what it waits for.
+  hotKeys_->SetWaitingHandler([this](bool waiting) {
+    if (waiting) reporter_.Tell(desktop_.hotKeyQuestion());
+  });
+  // Captures and writers end on threads of their own; their ends are handled here, between events.
+  pipeline_ = std::make_unique<ShotPipeline>(
+      std::move(post), [this](const ShotPipeline::Ended& ended) { ShotEnded(ended); }, ShotWriters::DefaultThreads(),
+      writing.bounds, std::move(writing.write));
+}
+
+ShootingSession::~ShootingSession() {
+  UnregisterHotKeys();
+  hotKeys_.reset();
+  FinishShots();
+  capture_.reset();
+  pipeline_.reset();
+}
+
+void ShootingSession::SwitchOn(const std::vector<HotKeyRequest>& keys, const std::string& saveTo) {
+  on_ = true;
+  saveTo_ = saveTo;
+  // Keys without a screen to copy would only write failed shots: a desktop that offers kestrel no
+  // capture is said once, here, in its own words.
+  if (const std::string why = FailureOf([this] { Capture(); }); !why.empty()) {
+    reporter_.Line(why);
+    window_.ShowBox(why);
+    Off();
+    return;
+  }
+  window_.Switched(ShootingWindow::Switch::Asking);
+  // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
+  // attempted, the second also when the first failed.
+  registering_ = true;
+  hotKeys_->BeginRegisterHotKeys(keys, [this](const std::vector<bool>& taken) { HotKeysRegistered(taken); });
+}
+
+void ShootingSession::SwitchOff() {
+  // The desktop may be asking the user whether to bind the keys, for as long as the user lets it: the
+  // request is given up.
+  if (registering_) {
+    registering_ = false;
+    hotKeys_->CancelRegistration();
+  } else {
+    UnregisterHotKeys();
+  }
+  Off();
+}
+
+void ShootingSession::Off() {
+  on_ = false;
+  registering_ = false;
+  // What ON kept for quick shots goes back; the shots in flight are still written.
+  pipeline_->Release();
+  if (capture_) capture_->ReleaseBuffers();
+  window_.Switched(ShootingWindow::Switch::Off);
+}
+
+void ShootingSession::HotKeysRegistered(const std::vector<bool>& taken) {
+  registering_ = false;
+  shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
+  showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
+  if (shotHotKeyRegistered_ && showHideHotKeyRegistered_) {
+    shotFormat_ = ChooseShotFormat(saveTo_);
+    // The Quality settings change only while OFF: every shot until OFF is written with these.
+    shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *png_, *jpeg_));
+    PrepareShots();
+    window_.Switched(ShootingWindow::Switch::On);
+    // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
+    if (const std::string advice = hotKeys_->Advice(); !advice.empty() && reporter_.FirstAdvice(advice))
+      window_.ShowBox(advice);
+    return;
+  }
+  ReportRefusedKeys();
+  UnregisterHotKeys();
+  window_.ShowBox("Unable to register HotKeys");
+  Off();
+}
+
+void ShootingSession::ReportRefusedKeys() {
+  // The box itself only says that keys were refused: which and why is said where the user looks.
+  for (const auto& [id, registered] : {std::pair{kShotHotKeyId, shotHotKeyRegistered_},
+                                       std::pair{kShowHideHotKeyId, showHideHotKeyRegistered_}}) {
+    const std::string reason = registered ? std::string() : hotKeys_->RefusalReason(id);
+    if (reason.empty()) continue;
+    reporter_.Tell(std::string("cannot register the ") + KeyName(id) + " hot key " + window_.KeyText(id) + ": " +
+                   reason);
+  }
+}
+
+void ShootingSession::HotKeyRebound(const HotKeyRebinding& rebinding) {
+  if (rebinding.id != kShotHotKeyId && rebinding.id != kShowHideHotKeyId) return;
+  // The field shows the key that really works.
+  if (rebinding.virtualKey != 0) {
+    window_.KeyRebound(rebinding);
+    return;
+  }
+  // A key the field cannot hold: the user is told once which key works instead.
+  if (!reporter_.FirstRebinding(rebinding.id, rebinding.text)) return;
+  window_.ShowBox(std::string("The desktop bound the ") + KeyName(rebinding.id) + " hot key to \"" + rebinding.text +
+                  "\" instead of " + window_.KeyText(rebinding.id) +
+                  ". That key works; kestrel's field cannot show it.");
+}
+
+void ShootingSession::UnregisterHotKeys() {
+  if (!hotKeys_) return;
+  if (shotHotKeyRegistered_) {
+    hotKeys_->UnregisterHotKey(kShotHotKeyId);
+    shotHotKeyRegistered_ = false;
+  }
+  if (showHideHotKeyRegistered_) {
+    hotKeys_->UnregisterHotKey(kShowHideHotKeyId);
+    showHideHotKeyRegistered_ = false;
+  }
+}
+
+void ShootingSession::HotKey(int id) {
+  if (id == kShotHotKeyId)
+    TakeShot();
+  else if (id == kShowHideHotKeyId)
+    window_.ShowHide();
+}
+
+void ShootingSession::RunHotKeyAction(int id) {
+  if (on_ && !registering_) HotKey(id);
+}
+
+void ShootingSession::TakeShot() {
+  trace::Mark(trace::Step::kHandler);
+  // The gate: with the box ticked, a shot whose file is not written yet, or the countdown after it,
+  // holds further presses back.
+  if (window_.DelayTicked() && (gateShot_ != 0 || window_.CountingDown())) return;
+  // The stamp is the press's moment, and the capture begins at once: the file shows the screen then.
+  // Dots in folder names are left alone (see StampPath).
+  shotPath_ = StampPath(saveTo_, stamps_.Next());
+  trace::Mark(trace::Step::kStamped);
+  std::string refusal;
+  std::uint64_t id = 0;
+  if (const std::string why = FailureOf([&] { id = pipeline_->Shoot(Capture(), shotPath_, shotSettings_, &refusal); });
+      !why.empty())
+    refusal = why;
+  if (id == 0) {
+    reporter_.ShotFailed(shotPath_, refusal);
+    return;
+  }
+  gateShot_ = id;
+}
+
+void ShootingSession::ShotEnded(const ShotPipeline::Ended& ended) {
+  if (!ended.failure.empty()) reporter_.ShotFailed(ended.path, ended.failure);
+  if (ended.id != gateShot_) return;
+  gateShot_ = 0;
+  // The delay counts from the end of the last shot, as the field says then. A delay of 0 or less means
+  // no delay at all: no countdown starts, so the gate opens now.
+  if (const int delay = window_.DelayMs(); delay > 0) window_.StartCountdown(delay);
+}
+
+void ShootingSession::FinishShots() {
+  if (!pipeline_ || pipeline_->InFlight() == 0) return;
+  for (const std::string& path : pipeline_->Finish(exitWait_))
+    reporter_.Line("cannot save " + path + ": kestrel was closed before the shot was written");
+}
+
+void ShootingSession::PrepareShots() {
+  // The first shot after switching ON should be as quick as the ones after it: the capture's buffers,
+  // the desktop's first write into them and the writers' buffers are had now, in the background, and
+  // kept for every shot. Nothing is written.
+  FailureOf([this] {
+    pipeline_->Prepare(Capture(), shotSettings_, [this](const std::string& reason) {
+      // Every shot would fail the same way: the user hears it now, not at the first key.
+      reporter_.Tell("cannot capture the screen: " + reason);
+    });
+  });
+}
+
+ScreenCapture& ShootingSession::Capture() {
+  if (capture_) return *capture_;
+  capture_ = desktop_.openCapture();
+  // A desktop that asks the user first (GNOME's screenshot question) keeps kestrel's captures waiting:
+  // the user hears why, once each time it asks.
+  capture_->SetWaitingHandler([this](bool waiting) {
+    if (waiting) reporter_.Tell(desktop_.screenshotQuestion());
+  });
+  return *capture_;
+}
+
+}  // namespace kestrel
