@@ -8,7 +8,8 @@
 // kestrel already and binds the others in it, each step on the event loop's time. CreateSession and
 // ListShortcuts get a few seconds each (no answer is a refusal); BindShortcuts as long as the desktop's
 // dialog stays (GNOME asks the user), until the answer or the portal leaving the bus. Releasing the last
-// key closes the session.
+// key closes the session without waiting; the next registration's session, of the same name, opens once
+// the portal has closed this one.
 #pragma once
 
 #include <memory>
@@ -38,11 +39,11 @@ class PortalGlobalHotKeys final : public GlobalHotKeys {
   PortalGlobalHotKeys(const PortalGlobalHotKeys&) = delete;
   PortalGlobalHotKeys& operator=(const PortalGlobalHotKeys&) = delete;
 
-  // One key alone: only as the first registration of a session (the portal binds a session's keys once).
+  // The portal answers on the event loop's time: these two refuse every key, saying so, and
+  // BeginRegisterHotKeys asks.
   bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
-  bool UnregisterHotKey(int id) override;
-  // Waits in a local event loop: for callers that cannot take the answer later.
   std::vector<bool> RegisterHotKeys(const std::vector<HotKeyRequest>& requests) override;
+  bool UnregisterHotKey(int id) override;
   void BeginRegisterHotKeys(const std::vector<HotKeyRequest>& requests, Registered done) override;
   void CancelRegistration() override;
   void SetWaitingHandler(WaitingHandler onWaiting) override;

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QTest>
@@ -17,30 +15,9 @@
 #include <string>
 
 #include "platform/portal/portal_request.h"
+#include "platform/portal/shortcut_list.h"
 #include "tests/support/held_process.h"
 #include "tests/support/portal_bus.h"
-
-// One entry of GlobalShortcuts' a(sa{sv}) lists.
-struct Key {
-  QString id;
-  QVariantMap properties;
-};
-
-QDBusArgument& operator<<(QDBusArgument& arg, const Key& k) {
-  arg.beginStructure();
-  arg << k.id << k.properties;
-  arg.endStructure();
-  return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, Key& k) {
-  arg.beginStructure();
-  arg >> k.id >> k.properties;
-  arg.endStructure();
-  return arg;
-}
-
-Q_DECLARE_METATYPE(Key)
 
 namespace kestrel::portal {
 
@@ -130,7 +107,7 @@ class RequestTest : public testing::Test {
     Call call;
     call.interface = kShortcuts;
     call.method = QStringLiteral("BindShortcuts");
-    const QList<Key> keys = {{QStringLiteral("shot"), {{QStringLiteral("description"), QStringLiteral("a shot")}}}};
+    const ShortcutList keys = {{QStringLiteral("shot"), {{QStringLiteral("description"), QStringLiteral("a shot")}}}};
     call.args = {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(keys), QString()};
     call.answerWithinMs = answerWithinMs;
     return call;
@@ -295,7 +272,6 @@ TEST_F(RequestTest, ACallWithoutAReplyIsNoAnswer) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
-  qDBusRegisterMetaType<Key>();
-  qDBusRegisterMetaType<QList<Key>>();
+  kestrel::portal::RegisterShortcutTypes();
   return RUN_ALL_TESTS();
 }
