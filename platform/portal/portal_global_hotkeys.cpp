@@ -47,7 +47,7 @@ ShortcutList ToShortcuts(const std::vector<HotKeyRequest>& keys) {
   for (const HotKeyRequest& k : keys) {
     QVariantMap properties;
     properties[QStringLiteral("description")] = QString::fromStdString(k.description);
-    properties[QStringLiteral("preferred_trigger")] = QString::fromStdString(XdgTrigger(k.modifiers, k.virtualKey));
+    properties[QStringLiteral("preferred_trigger")] = QString::fromStdString(XdgTrigger(k.key.modifiers, k.key.virtualKey));
     list << Shortcut{QString::fromStdString(k.name), properties};
   }
   return list;
@@ -81,12 +81,7 @@ Call ShortcutsCall(const QString& method, QVariantList args, QVariantMap options
 }  // namespace
 
 struct PortalGlobalHotKeys::Impl {
-  Handler onHotKey;
-  RebindHandler onRebind;
-  WaitingHandler onWaiting;
-  Mode mode;
-  std::unique_ptr<GlobalHotKeys> otherwise;  // the desktop's own keys where the portal has none
-  bool delegated = false;                    // the keys went to `otherwise`
+  HotKeyEvents events;
   // A connection of our own: the portal ties an app id to a connection at its first call, and Qt's own
   // portal calls at start (its settings) leave the shared one tied to a program without an app id, where
   // the Registry refuses kestrel's and KDE files the keys under the session's token instead of kestrel's name.
@@ -95,13 +90,14 @@ struct PortalGlobalHotKeys::Impl {
   // The session's Activated and ShortcutsChanged; the context of the waits below.
   portal::Receiver receiver{[this](const QDBusMessage& m) { SessionSignal(m); }};
   QString session;                  // while bound through the portal
-  bool advising = false;            // registered without keys: the user binds them in the compositor
   std::vector<HotKeyRequest> keys;  // registered, as bound
   std::string refusal;              // why the desktop did not bind the keys last asked for
 
   // The registration begun and not answered yet, and what its steps learnt so far. Its steps, one after
   // the other on the event loop's time: kestrel's app id, CreateSession, ListShortcuts, BindShortcuts.
-  Registered registered;
+  Done registered;
+  Registration registration = 0;
+  Registration registrations = 0;
   std::vector<HotKeyRequest> wanted;
   ShortcutList shortcuts;  // wanted, as the portal names them
   ShortcutList known;      // the keys the desktop says it has bound for kestrel already
@@ -112,7 +108,7 @@ struct PortalGlobalHotKeys::Impl {
   QDBusPendingCallWatcher* closing = nullptr;
   std::function<void()> afterClose;
 
-  Impl(Handler h, Mode m) : onHotKey(std::move(h)), mode(m) {
+  explicit Impl(HotKeyEvents e) : events(std::move(e)) {
     portal::RegisterShortcutTypes();
     asking.setSingleShot(true);
     asking.setInterval(kAskingAfterMs);
@@ -120,7 +116,7 @@ struct PortalGlobalHotKeys::Impl {
   }
 
   ~Impl() {
-    Cancel();
+    Cancel(registration);
     CloseSession();
     QDBusConnection::disconnectFromBus(connectionName);
   }
@@ -134,11 +130,11 @@ struct PortalGlobalHotKeys::Impl {
   }
 
   // The registration in flight given up: no answer comes to the main window, nothing stays bound.
-  void Cancel() {
+  void Cancel(Registration which) {
+    if (!registered || which != registration) return;
     request.reset();  // closed at the portal
     afterClose = nullptr;
     asking.stop();
-    if (!registered) return;
     registered = nullptr;
     SetWaiting(false);
     CloseSession();
@@ -148,16 +144,26 @@ struct PortalGlobalHotKeys::Impl {
   void SetWaiting(bool waiting) {
     if (waiting == toldWaiting) return;
     toldWaiting = waiting;
-    if (onWaiting) onWaiting(waiting);
+    if (events.waiting) events.waiting(waiting);
   }
 
-  // Hands the answer to the main window; the registration ends with it.
-  void Done(const std::vector<bool>& taken) {
+  // Hands the answer to the main window; the registration ends with it. The desktop binds a program's
+  // keys together: one reason serves every key it did not bind.
+  void Conclude(const std::vector<bool>& taken, bool offered) {
     asking.stop();
     SetWaiting(false);
-    Registered done = std::move(registered);
+    Done done = std::move(registered);
     registered = nullptr;
-    if (done) done(taken);
+    if (done) done(Answer(wanted, taken, offered));
+  }
+
+  HotKeyRegistration Answer(const std::vector<HotKeyRequest>& keys, const std::vector<bool>& taken,
+                            bool offered) const {
+    HotKeyRegistration answer;
+    answer.offered = offered;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      answer.keys.push_back({keys[i].id, taken[i], taken[i] ? std::string() : refusal});
+    return answer;
   }
 
   void Subscribe(bool on) {
@@ -200,7 +206,7 @@ struct PortalGlobalHotKeys::Impl {
     if (m.member() == QLatin1String("ShortcutsChanged")) return CheckTriggers(ShortcutsFrom(args.at(1)));
     // No shot before the registration has ended: the switch is not ON yet.
     if (registered) return;
-    if (const HotKeyRequest* key = KeyNamed(args.at(1).toString()); key && onHotKey) onHotKey(key->id);
+    if (const HotKeyRequest* key = KeyNamed(args.at(1).toString()); key && events.pressed) events.pressed(key->id);
   }
 
   // Tells the main window of every key the desktop bound to something else than what was asked.
@@ -211,13 +217,11 @@ struct PortalGlobalHotKeys::Impl {
       // No words: the desktop says nothing about the trigger, so nothing is known to differ.
       if (!key || text.isEmpty()) continue;
       const ParsedTrigger parsed = ParseTrigger(text.toStdString());
-      if (parsed.known && parsed.modifiers == key->modifiers && parsed.virtualKey == key->virtualKey) continue;
-      HotKeyRebinding rebinding{key->id, parsed.modifiers, parsed.known ? parsed.virtualKey : 0, text.toStdString()};
-      if (parsed.known) {
-        key->modifiers = parsed.modifiers;
-        key->virtualKey = parsed.virtualKey;
-      }
-      if (onRebind) onRebind(rebinding);
+      const HotKey bound{parsed.modifiers, parsed.known ? parsed.virtualKey : 0};
+      if (parsed.known && bound == key->key) continue;
+      const HotKeyRebinding rebinding{key->id, bound, text.toStdString()};
+      if (parsed.known) key->key = bound;
+      if (events.rebound) events.rebound(rebinding);
     }
   }
 
@@ -226,19 +230,22 @@ struct PortalGlobalHotKeys::Impl {
     refusal = BindingRefusal(answer.kind == Outcome::Kind::kAnswered, answer.code, CurrentDesktop());
   }
 
-  void Begin(const std::vector<HotKeyRequest>& requests, Registered done) {
-    const std::vector<bool> none(requests.size(), false);
+  Registration Begin(const std::vector<HotKeyRequest>& requests, Done done) {
+    const Registration id = ++registrations;
     refusal.clear();
-    delegated = false;
-    if (registered || requests.empty() || !keys.empty()) return done(none);
-    // A key without a keysym name can be neither asked of the portal nor written in a binding.
+    const auto refuseAll = [&] {
+      done(Answer(requests, std::vector<bool>(requests.size(), false), true));
+      return id;
+    };
+    if (registered || requests.empty() || !keys.empty()) return refuseAll();
+    // A key without a keysym name cannot be asked of the portal.
     for (const HotKeyRequest& r : requests)
-      if (XdgTrigger(r.modifiers, r.virtualKey).empty() || r.name.empty()) {
+      if (XdgTrigger(r.key.modifiers, r.key.virtualKey).empty() || r.name.empty()) {
         refusal = "the desktop has no name for one of the keys";
-        return done(none);
+        return refuseAll();
       }
-    if (mode == Mode::kAdvice) return done(Advise(requests));
     registered = std::move(done);
+    registration = id;
     wanted = requests;
     shortcuts = ToShortcuts(requests);
     known.clear();
@@ -246,6 +253,7 @@ struct PortalGlobalHotKeys::Impl {
       afterClose = [this] { Introduce(); };
     else
       Introduce();
+    return id;
   }
 
   // The portal learns kestrel's app id before any other call on the connection.
@@ -330,76 +338,30 @@ struct PortalGlobalHotKeys::Impl {
   }
 
   // The portal's answer to the registration: for each key whether it is bound, and whether the portal
-  // offers GlobalShortcuts at all. Where it does not, the desktop's own way or the advice.
+  // offers GlobalShortcuts at all (where it does not, another way may serve).
   void Answered(const std::vector<bool>& taken, bool offered) {
-    if (std::find(taken.begin(), taken.end(), true) != taken.end() || offered || mode == Mode::kPortal)
-      return Done(taken);
-    if (otherwise) {
-      delegated = true;
-      return Done(otherwise->RegisterHotKeys(wanted));
-    }
-    Done(Advise(wanted));
-  }
-
-  std::vector<bool> Advise(const std::vector<HotKeyRequest>& requests) {
-    advising = true;
-    keys = requests;
-    return std::vector<bool>(requests.size(), true);
+    Conclude(taken, offered || std::find(taken.begin(), taken.end(), true) != taken.end());
   }
 };
 
-PortalGlobalHotKeys::PortalGlobalHotKeys(Handler onHotKey, Mode mode, std::unique_ptr<GlobalHotKeys> otherwise)
-    : impl_(std::make_unique<Impl>(std::move(onHotKey), mode)) {
-  impl_->otherwise = std::move(otherwise);
-}
+PortalGlobalHotKeys::PortalGlobalHotKeys(HotKeyEvents events) : impl_(std::make_unique<Impl>(std::move(events))) {}
 
 PortalGlobalHotKeys::~PortalGlobalHotKeys() = default;
 
-bool PortalGlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
-  HotKeyRequest key{id, modifiers, virtualKey, "key-" + std::to_string(id), "kestrel's hot key " + std::to_string(id)};
-  return RegisterHotKeys({key}).front();
+GlobalHotKeys::Registration PortalGlobalHotKeys::Begin(const std::vector<HotKeyRequest>& keys, Done done) {
+  return impl_->Begin(keys, std::move(done));
 }
 
-std::vector<bool> PortalGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyRequest>& requests) {
-  // The desktop answers on the event loop's time, which a caller that waits here would have to run from
-  // inside itself: only BeginRegisterHotKeys asks.
-  impl_->refusal = "the desktop answers later (kestrel asks it without waiting)";
-  return std::vector<bool>(requests.size(), false);
-}
+void PortalGlobalHotKeys::Cancel(Registration registration) { impl_->Cancel(registration); }
 
-void PortalGlobalHotKeys::BeginRegisterHotKeys(const std::vector<HotKeyRequest>& requests, Registered done) {
-  impl_->Begin(requests, std::move(done));
-}
-
-void PortalGlobalHotKeys::CancelRegistration() { impl_->Cancel(); }
-
-void PortalGlobalHotKeys::SetWaitingHandler(WaitingHandler onWaiting) { impl_->onWaiting = std::move(onWaiting); }
-
-std::string PortalGlobalHotKeys::RefusalReason(int id) const {
-  if (impl_->delegated) return impl_->otherwise->RefusalReason(id);
-  // The desktop binds a program's keys together: one reason serves both.
-  return impl_->refusal;
-}
-
-bool PortalGlobalHotKeys::UnregisterHotKey(int id) {
-  if (impl_->delegated) return impl_->otherwise->UnregisterHotKey(id);
+bool PortalGlobalHotKeys::Release(int id) {
   auto& keys = impl_->keys;
   const auto it = std::find_if(keys.begin(), keys.end(), [id](const HotKeyRequest& k) { return k.id == id; });
   if (it == keys.end()) return false;
   keys.erase(it);
-  if (keys.empty()) {
-    impl_->CloseSession();
-    impl_->advising = false;
-  }
+  if (keys.empty()) impl_->CloseSession();
   return true;
 }
-
-std::string PortalGlobalHotKeys::Advice() const {
-  if (impl_->delegated) return impl_->otherwise->Advice();
-  return impl_->advising ? CompositorBindingAdvice(impl_->keys, CurrentDesktop()) : std::string();
-}
-
-void PortalGlobalHotKeys::SetRebindHandler(RebindHandler onRebind) { impl_->onRebind = std::move(onRebind); }
 
 std::string PortalGlobalHotKeys::SessionHandle() const { return impl_->session.toStdString(); }
 

@@ -101,6 +101,48 @@ INSTANTIATE_TEST_SUITE_P(Formats, ShotFormatTest,
                            return name + "_depth" + std::to_string(info.param.depth);
                          });
 
+// Two RandR 1.5 monitors on one screen (as xrandr --setmonitor, tiled and split screens make them): the
+// file is the monitor marked primary, cut from the root exactly, by the hot key and by the bus alike.
+struct MonitorsCase {
+  const char* name;
+  const char* monitors;  // xrandr commands on the 645x483 screen
+  Rect primary;
+  bool byBus;  // the shot through the session bus, else the hot key
+};
+
+std::ostream& operator<<(std::ostream& os, const MonitorsCase& c) { return os << c.name; }
+
+constexpr char kSideBySideRightPrimary[] =
+    "xrandr --setmonitor L 322/85x483/128+0+0 screen && xrandr --setmonitor '*R' 323/85x483/128+322+0 none";
+constexpr char kStackedLowerPrimary[] =
+    "xrandr --setmonitor Top 645/170x200/53+0+0 screen && xrandr --setmonitor '*Low' 645/170x283/75+0+200 none";
+
+class MonitorsTest : public KestrelSession, public ::testing::WithParamInterface<MonitorsCase> {};
+
+TEST_P(MonitorsTest, FileIsThePrimaryMonitor) {
+  const MonitorsCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_EQ(RunOnDisplay(std::string("(") + c.monitors + ") >/dev/null"), 0);
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+  ASSERT_TRUE(WaitMainWindowViewable(false)) << "the show/hide key did not hide the main window";
+  if (c.byBus)
+    ASSERT_EQ(RunOnBus({"gapplication", "action", "org.example.kestrel", "shot"}), 0);
+  else
+    ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  ASSERT_TRUE(WaitShotCount(ShotDir(), 1)) << "no shot file; stderr:\n" << KestrelStderr();
+  const ScreenImage primary = X().Capture(c.primary.x, c.primary.y, c.primary.width, c.primary.height);
+  const test::BmpImage bmp = ReadBmp(ShotDir() + "/" + ShotFiles(ShotDir()).at(0));
+  EXPECT_TRUE(SamePixels(bmp, primary.width, primary.height, [&](int x, int y) { return primary.At(x, y); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(RandrMonitors, MonitorsTest,
+                         ::testing::Values(MonitorsCase{"RightPrimaryByKey", kSideBySideRightPrimary, {322, 0, 323, 483}, false},
+                                           MonitorsCase{"RightPrimaryByBus", kSideBySideRightPrimary, {322, 0, 323, 483}, true},
+                                           MonitorsCase{"LowerPrimaryByKey", kStackedLowerPrimary, {0, 200, 645, 283}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 using KestrelE2E = KestrelSession;
 
 // A failed switch-on shows the message box with "ON" on the switch, and leaves the switch "OFF", no key of
