@@ -184,7 +184,7 @@ void KestrelSession::SwitchOff() {
   ASSERT_TRUE(PollUntil([&] { return SwitchShowsOff(); }, kUiWait));
 }
 
-ScreenImage KestrelSession::SwitchOnExpectingFailure() {
+ScreenImage KestrelSession::SwitchOnExpectingFailure(const std::function<void()>& whileOpen) {
   Click(control::kSwitch);
   std::optional<TopLevel> box;
   EXPECT_TRUE(PollUntil([&] { return (box = OtherWindow()).has_value(); }, kUiWait))
@@ -192,12 +192,13 @@ ScreenImage KestrelSession::SwitchOnExpectingFailure() {
   if (!box) return {};
   // The box is up, so the handler is inside its nested loop with the caption it set before registering.
   PollUntil([&] { return !SwitchShowsOff(); }, Ms(3000));
-  ScreenImage whileOpen = ControlPixels(control::kSwitch);
+  ScreenImage switchWhileOpen = ControlPixels(control::kSwitch);
+  if (whileOpen) whileOpen();
   const std::string x = std::to_string(box->x + box->width / 2), y = std::to_string(box->y + box->height / 2);
   // Return presses the box's OK button; the pointer sits on the box so the key reaches it.
   Xdotool(Join(std::vector<std::string>{"mousemove", x, y, "key", "Return"}, kPark));
   EXPECT_TRUE(PollUntil([&] { return !OtherWindow().has_value(); }, kUiWait)) << "the message box did not close";
-  return whileOpen;
+  return switchWhileOpen;
 }
 
 std::optional<TopLevel> KestrelSession::MainWindow() {

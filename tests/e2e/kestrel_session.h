@@ -107,10 +107,12 @@ class KestrelSession : public ::testing::Test {
   void SwitchOn();
   // Clicks the switch and waits until the hot-key fields are enabled again.
   void SwitchOff();
-  // Clicks the switch on a failing registration: waits for the message box, closes it with Return and
-  // waits until it is gone. The switch's pixels while the box was open are returned.
-  ScreenImage SwitchOnExpectingFailure();
+  // Clicks the switch on a failing registration: waits for the message box, runs whileOpen, closes the box
+  // with Return and waits until it is gone. The switch's pixels while the box was open are returned.
+  ScreenImage SwitchOnExpectingFailure(const std::function<void()>& whileOpen = {});
   bool SwitchShowsOff() { return ControlPixels(control::kSwitch) == offSwitch_; }
+  // The hot-key fields look as they do at start, not greyed out.
+  bool FieldsEnabled() { return ControlPixels(control::kShowHideKey) == enabledShowHideKey_; }
 
   ScreenImage ControlPixels(const Rect& control);
   std::optional<TopLevel> MainWindow();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -45,6 +47,15 @@ test::SwayOptions WithXWayland(int width = kWidth, int height = kHeight) {
 
 class KestrelOnSwayTest : public KestrelOnSway {
  protected:
+  // kestrel started with its captures through portal (on sway with XWayland, the first output showing
+  // picture 1), saving to shot.png with the delay box cleared, and switched ON.
+  void SwitchOnCapturingThroughPortal(const test::PortalSession& portal) {
+    ASSERT_NO_FATAL_FAILURE(Launch({{"KESTREL_CAPTURE", "portal"}, {"DBUS_SESSION_BUS_ADDRESS", portal.BusAddress()}}));
+    ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+    ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));
+    ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  }
+
   struct Shot {
     std::string name;
     RgbImage file;
@@ -227,11 +238,9 @@ TEST_F(KestrelOnSwayE2E, PortalShotHoldsTheOutputAndLeavesNoPortalFile) {
   ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
   ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
   test::PortalSession portal(Session());
-  // kestrel finds the portal on its session bus, and its own actions are called there too.
-  ASSERT_NO_FATAL_FAILURE(Launch({{"KESTREL_CAPTURE", "portal"}, {"DBUS_SESSION_BUS_ADDRESS", portal.BusAddress()}}));
-  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
-  ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));  // no delay: a call tried again is a shot too
-  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  // kestrel finds the portal on its session bus, and its own actions are called there too. No delay: a
+  // call tried again is a shot too.
+  ASSERT_NO_FATAL_FAILURE(SwitchOnCapturingThroughPortal(portal));
   ASSERT_EQ(CallOnBus("ShowHide"), 0);
   ASSERT_TRUE(WaitMainWindowVisible(false));
 
@@ -242,6 +251,36 @@ TEST_F(KestrelOnSwayE2E, PortalShotHoldsTheOutputAndLeavesNoPortalFile) {
     EXPECT_TRUE(SamePixels(shot.file, shot.screen));
     EXPECT_FALSE(fs::exists(test::PortalSession::kPictureFile)) << "the portal's picture was left behind";
   }
+  EXPECT_EQ(KestrelStderr().find("cannot save"), std::string::npos) << KestrelStderr();
+}
+
+// Exit lets a capture under way finish: a shot asked for just before Exit, whose portal answers late (its
+// backend held stopped meanwhile), is still written, and kestrel ends once it is.
+TEST_F(KestrelOnSwayE2E, ExitLetsAPortalCaptureUnderWayFinish) {
+  if (!test::PortalSession::Installed()) GTEST_SKIP() << "the portal packages are not installed";
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
+  test::PortalSession portal(Session());
+  ASSERT_NO_FATAL_FAILURE(SwitchOnCapturingThroughPortal(portal));  // no delay: the second call is a shot at once
+  ASSERT_EQ(CallOnBus("Shot"), 0);
+  ASSERT_TRUE(WaitShotCount(1)) << "the portal wrote no first shot";
+
+  const pid_t backend = portal.WlrBackendPid();
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  struct Continue {
+    pid_t pid;
+    ~Continue() { kill(pid, SIGCONT); }
+  } resume{backend};
+  ASSERT_EQ(CallOnBus("Shot"), 0);
+  std::this_thread::sleep_for(Ms(300));  // the request is on its way to the held backend
+  ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
+  std::this_thread::sleep_for(Ms(1000));
+  EXPECT_TRUE(Kestrel().Running()) << "kestrel ended with a capture under way";
+  ASSERT_EQ(kill(backend, SIGCONT), 0);
+  const auto status = Kestrel().WaitExit(kUiWait);
+  ASSERT_TRUE(status) << "kestrel did not end after the capture";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(WaitShotCount(2)) << "the shot asked for before Exit was not written";
   EXPECT_EQ(KestrelStderr().find("cannot save"), std::string::npos) << KestrelStderr();
 }
 
