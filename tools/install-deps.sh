@@ -8,7 +8,8 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-shm
   libxkbcommon-dev libglib2.0-dev plasma-wayland-protocols)
 # The tests' servers and tools; then a headless GNOME (gnome-shell, its settings daemon and portal), and a
 # headless KDE Plasma: KWin, KDE's portal and what that portal needs not to crash on its first screenshot
-# (its dialog's QML). (plasma-wayland-protocols, a build package, also gives the tests KWin's fake-input.xml.) The same names serve Plasma 6.3 on Debian 13, where KWin
+# (its dialog's QML); plasma-wayland-protocols (a build package) also gives the tests KWin's fake-input.xml.
+# The same names serve Plasma 6.3 on Debian 13, where KWin
 # holds kglobalaccel itself (libkglobalacceld0, a dependency of kwin-wayland) and plasma-workspace and
 # systemsettings bring the Qt 6 QML modules.
 test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils x11-xkb-utils x11-utils
