@@ -48,6 +48,7 @@ void KestrelSession::Launch(int depth, const std::vector<std::string>& prefix) {
     argv.push_back(arg);
   }
   if (beforeKestrel_) beforeKestrel_();
+  if (!launchKestrel_) return;
   kestrel_ = std::make_unique<ChildProcess>(argv, KestrelOptions(work_->Path("kestrel.err")));
   if (!launchShown_) return;
 

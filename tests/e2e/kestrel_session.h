@@ -66,6 +66,7 @@ class KestrelSession : public ::testing::Test {
   // "{shots}" at the start of an argument stands for ShotDir().
   std::vector<std::string> kestrelArgs_;
   bool launchShown_ = true;
+  bool launchKestrel_ = true;  // false: the servers alone
   // Runs after the servers are up, before kestrel starts (a key held by another client, say).
   std::function<void()> beforeKestrel_;
 
