@@ -43,29 +43,7 @@ QLabel* MakeStaticText(QWidget* parent, const QString& caption, int left, int to
 
 }  // namespace
 
-std::uint8_t HotKeyShiftState(std::uint16_t value) {
-  std::uint8_t state = 0;
-  if (value & kHotKeyShift) state |= kShiftStateShift;
-  if (value & kHotKeyCtrl) state |= kShiftStateCtrl;
-  if (value & kHotKeyAlt) state |= kShiftStateAlt;
-  return state;
-}
-
-unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState) {
-  unsigned modifiers = 0;
-  if (shiftState & kShiftStateCtrl) modifiers |= MOD_CONTROL;
-  if (shiftState & kShiftStateShift) modifiers |= MOD_SHIFT;
-  if (shiftState & kShiftStateAlt) modifiers |= MOD_ALT;
-  return modifiers;
-}
-
-std::uint16_t HotKeyValueFor(unsigned modifiers, unsigned virtualKey) {
-  std::uint16_t value = static_cast<std::uint16_t>(virtualKey & kHotKeyCodeMask);
-  if (modifiers & MOD_SHIFT) value |= kHotKeyShift;
-  if (modifiers & MOD_CONTROL) value |= kHotKeyCtrl;
-  if (modifiers & MOD_ALT) value |= kHotKeyAlt;
-  return value;
-}
+unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState) { return HotKey::FromShiftState(shiftState, 0).modifiers; }
 
 QString DefaultSaveTo() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -146,7 +124,7 @@ void TForm1::FormCreate(ShotWriting writing) {
   notifications_ =
       std::make_unique<DesktopNotifications>(QStringLiteral("kestrel"), QLatin1String(kApplicationId));
   notices_ = std::make_unique<DesktopNotices>(*notifications_);
-  ShootingDesktop desktop{[](GlobalHotKeys::Handler pressed) { return OpenGlobalHotKeys(std::move(pressed)); },
+  ShootingDesktop desktop{[](const HotKeyEvents& events) { return OpenGlobalHotKeys(events); },
                           [] { return OpenScreenCapture(); }, [] { return HotKeyQuestionNotice(); },
                           [] { return ScreenshotQuestionNotice(); }};
   // Captures and writers end on threads of their own; their ends are handled on the GUI thread.
@@ -230,13 +208,9 @@ void TForm1::SetSettingsEnabled(bool enabled) {
 }
 
 void TForm1::RegisterHotKeys() {
-  const std::uint16_t shot = htkSS->Value();
-  const std::uint16_t showHide = htkSHOWHIDE->Value();
   session_->SwitchOn(
-      {{kShotHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(shot)), static_cast<unsigned>(shot & kHotKeyCodeMask),
-        kShotAction, "Take a screenshot of the whole screen"},
-       {kShowHideHotKeyId, ShiftToHotKeyModifiers(HotKeyShiftState(showHide)),
-        static_cast<unsigned>(showHide & kHotKeyCodeMask), kShowHideAction, "Show or hide kestrel's window"}},
+      {{kShotHotKeyId, HotKey::FromValue(htkSS->Value()), kShotAction, "Take a screenshot of the whole screen"},
+       {kShowHideHotKeyId, HotKey::FromValue(htkSHOWHIDE->Value()), kShowHideAction, "Show or hide kestrel's window"}},
       SaveToPath());
 }
 
@@ -247,7 +221,7 @@ THotKey* TForm1::HotKeyField(int id) const { return id == kShotHotKeyId ? htkSS 
 std::string TForm1::KeyText(int id) const { return HotKeyField(id)->text().toStdString(); }
 
 void TForm1::KeyRebound(const HotKeyRebinding& rebinding) {
-  HotKeyField(rebinding.id)->SetValue(HotKeyValueFor(rebinding.modifiers, rebinding.virtualKey));
+  HotKeyField(rebinding.id)->SetValue(rebinding.key.Value());
 }
 
 void TForm1::ShowBox(const std::string& text) { ShowMessage(QString::fromStdString(text), this); }

@@ -35,14 +35,8 @@ class TForm3;
 constexpr std::uint16_t kDefaultShotHotKey = 0xC0E2;
 constexpr std::uint16_t kDefaultShowHideHotKey = 0xE07B;
 
-// Shift-state bits of a hot-key value's modifiers.
-constexpr std::uint8_t kShiftStateShift = 1, kShiftStateAlt = 2, kShiftStateCtrl = 4;
-// The shift-state bits of a hot-key value.
-std::uint8_t HotKeyShiftState(std::uint16_t value);
-// Shift-state bits to the registration modifiers MOD_SHIFT, MOD_CONTROL and MOD_ALT.
+// Shift-state bits (platform/core/hot_key.h) to the registration modifiers MOD_SHIFT, MOD_CONTROL and MOD_ALT.
 unsigned ShiftToHotKeyModifiers(std::uint8_t shiftState);
-// The hot-key value of MOD_* bits and a virtual key.
-std::uint16_t HotKeyValueFor(unsigned modifiers, unsigned virtualKey);
 
 // The Save-to text at start: kestrel.jpg on the user's desktop, or in the home folder when there is no
 // desktop folder.

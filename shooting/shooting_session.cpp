@@ -25,12 +25,14 @@ ShootingSession::ShootingSession(ShootingWindow& window, ShootingDesktop desktop
       png_(std::make_unique<TPNGObject>()),
       jpeg_(std::make_unique<TJPEGImage>()) {
   jpeg_->JpegQuality = 75;
-  hotKeys_ = desktop_.openHotKeys([this](int id) { HotKey(id); });
-  hotKeys_->SetRebindHandler([this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); });
+  HotKeyEvents events([this](int id) { HotKey(id); });
+  events.rebound = [this](const HotKeyRebinding& rebinding) { HotKeyRebound(rebinding); };
+  events.lost = [this](const HotKeyLoss& loss) { HotKeyLost(loss); };
   // A desktop that asks the user before it binds the keys: the user hears what it waits for.
-  hotKeys_->SetWaitingHandler([this](bool waiting) {
+  events.waiting = [this](bool waiting) {
     if (waiting) reporter_.Tell(desktop_.hotKeyQuestion());
-  });
+  };
+  hotKeys_ = desktop_.openHotKeys(events);
   // Captures and writers end on threads of their own; their ends are handled here, between events.
   pipeline_ = std::make_unique<ShotPipeline>(
       std::move(post), [this](const ShotPipeline::Ended& ended) { ShotEnded(ended); }, ShotWriters::DefaultThreads(),
@@ -61,14 +63,14 @@ void ShootingSession::SwitchOn(const std::vector<HotKeyRequest>& keys, const std
   // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
   // attempted, the second also when the first failed.
   phase_ = Phase::Asking;
-  hotKeys_->BeginRegisterHotKeys(keys, [this](const std::vector<bool>& taken) { HotKeysRegistered(taken); });
+  registration_ = hotKeys_->Begin(keys, [this](const HotKeyRegistration& answer) { HotKeysRegistered(answer); });
 }
 
 void ShootingSession::SwitchOff() {
   // The desktop may be asking the user whether to bind the keys, for as long as the user lets it: the
   // request is given up.
   if (phase_ == Phase::Leaving) return;
-  if (phase_ == Phase::Asking) hotKeys_->CancelRegistration();
+  if (phase_ == Phase::Asking) hotKeys_->Cancel(registration_);
   UnregisterHotKeys();
   Off();
 }
@@ -83,17 +85,17 @@ void ShootingSession::Off() {
   window_.Switched(ShootingWindow::Switch::Off);
 }
 
-void ShootingSession::HotKeysRegistered(const std::vector<bool>& taken) {
+void ShootingSession::HotKeysRegistered(const HotKeyRegistration& answer) {
   if (phase_ != Phase::Asking) return;
-  shotHotKeyRegistered_ = taken.size() > 0 && taken[0];
-  showHideHotKeyRegistered_ = taken.size() > 1 && taken[1];
+  shotHotKeyRegistered_ = answer.Taken(kShotHotKeyId);
+  showHideHotKeyRegistered_ = answer.Taken(kShowHideHotKeyId);
   if (shotHotKeyRegistered_ && showHideHotKeyRegistered_) {
     shotFormat_ = ChooseShotFormat(saveTo_);
     // The Quality settings change only while OFF: every shot until OFF is written with these.
     shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *png_, *jpeg_));
     PrepareShots();
     // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
-    if (const std::string advice = hotKeys_->Advice(); !advice.empty() && reporter_.FirstAdvice(advice)) {
+    if (const std::string& advice = answer.advice; !advice.empty() && reporter_.FirstAdvice(advice)) {
       phase_ = Phase::Advising;
       window_.ShowBox(advice);
       // Something else ended ON while the box was up (Exit): that stands.
@@ -105,18 +107,17 @@ void ShootingSession::HotKeysRegistered(const std::vector<bool>& taken) {
   }
   // Until the box is closed the switch shows ON, but nothing shoots: the keys are given up before it.
   phase_ = Phase::Refusing;
-  ReportRefusedKeys();
+  ReportRefusedKeys(answer);
   UnregisterHotKeys();
   window_.Switched(ShootingWindow::Switch::Refused);
   window_.ShowBox("Unable to register HotKeys");
   if (phase_ == Phase::Refusing) Off();
 }
 
-void ShootingSession::ReportRefusedKeys() {
+void ShootingSession::ReportRefusedKeys(const HotKeyRegistration& answer) {
   // The box itself only says that keys were refused: which and why is said where the user looks.
-  for (const auto& [id, registered] : {std::pair{kShotHotKeyId, shotHotKeyRegistered_},
-                                       std::pair{kShowHideHotKeyId, showHideHotKeyRegistered_}}) {
-    const std::string reason = registered ? std::string() : hotKeys_->RefusalReason(id);
+  for (const int id : {kShotHotKeyId, kShowHideHotKeyId}) {
+    const std::string reason = answer.Refusal(id);
     if (reason.empty()) continue;
     reporter_.Tell(std::string("cannot register the ") + KeyName(id) + " hot key " + window_.KeyText(id) + ": " +
                    reason);
@@ -126,7 +127,7 @@ void ShootingSession::ReportRefusedKeys() {
 void ShootingSession::HotKeyRebound(const HotKeyRebinding& rebinding) {
   if (rebinding.id != kShotHotKeyId && rebinding.id != kShowHideHotKeyId) return;
   // The field shows the key that really works.
-  if (rebinding.virtualKey != 0) {
+  if (rebinding.key.virtualKey != 0) {
     window_.KeyRebound(rebinding);
     return;
   }
@@ -137,14 +138,25 @@ void ShootingSession::HotKeyRebound(const HotKeyRebinding& rebinding) {
                   ". That key works; kestrel's field cannot show it.");
 }
 
+void ShootingSession::HotKeyLost(const HotKeyLoss& loss) {
+  bool& held = loss.id == kShotHotKeyId ? shotHotKeyRegistered_ : showHideHotKeyRegistered_;
+  if ((loss.id != kShotHotKeyId && loss.id != kShowHideHotKeyId) || !held) return;
+  reporter_.Tell(std::string("the ") + KeyName(loss.id) + " hot key " + window_.KeyText(loss.id) +
+                 " stopped working: " + loss.reason);
+  // The desktop holds the lost key no more: only the other one is released. Never ON with a dead key.
+  held = false;
+  UnregisterHotKeys();
+  Off();
+}
+
 void ShootingSession::UnregisterHotKeys() {
   if (!hotKeys_) return;
   if (shotHotKeyRegistered_) {
-    hotKeys_->UnregisterHotKey(kShotHotKeyId);
+    hotKeys_->Release(kShotHotKeyId);
     shotHotKeyRegistered_ = false;
   }
   if (showHideHotKeyRegistered_) {
-    hotKeys_->UnregisterHotKey(kShowHideHotKeyId);
+    hotKeys_->Release(kShowHideHotKeyId);
     showHideHotKeyRegistered_ = false;
   }
 }
@@ -165,7 +177,7 @@ void ShootingSession::RunHotKeyAction(int id) {
 
 void ShootingSession::Leave(std::function<void()> done) {
   if (phase_ == Phase::Leaving) return;
-  if (phase_ == Phase::Asking) hotKeys_->CancelRegistration();
+  if (phase_ == Phase::Asking) hotKeys_->Cancel(registration_);
   UnregisterHotKeys();
   phase_ = Phase::Leaving;
   leftDone_ = std::move(done);

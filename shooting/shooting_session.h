@@ -40,7 +40,7 @@ struct ShotWriting {
 
 // The desktop's hot keys and capture, opened when first needed.
 struct ShootingDesktop {
-  std::function<std::unique_ptr<GlobalHotKeys>(GlobalHotKeys::Handler pressed)> openHotKeys;
+  std::function<std::unique_ptr<GlobalHotKeys>(const HotKeyEvents& events)> openHotKeys;
   std::function<std::unique_ptr<ScreenCapture>()> openCapture;
   // What the user hears while the desktop asks about the keys, and about screenshots.
   std::function<std::string()> hotKeyQuestion;
@@ -117,9 +117,11 @@ class ShootingSession {
   bool Asking() const { return phase_ == Phase::Asking; }
 
  private:
-  void HotKeysRegistered(const std::vector<bool>& taken);
-  void ReportRefusedKeys();
+  void HotKeysRegistered(const HotKeyRegistration& answer);
+  void ReportRefusedKeys(const HotKeyRegistration& answer);
   void HotKeyRebound(const HotKeyRebinding& rebinding);
+  // A key stopped working while ON: the user hears which and why, and the switch goes OFF.
+  void HotKeyLost(const HotKeyLoss& loss);
   void PrepareShots();
   void TakeShot();
   void ShotEnded(const ShotPipeline::Ended& ended);
@@ -150,6 +152,7 @@ class ShootingSession {
   std::string shotPath_;
   kestrel::ShotFormat shotFormat_ = kestrel::ShotFormat::kJpeg;
   Phase phase_ = Phase::Off;
+  GlobalHotKeys::Registration registration_ = 0;  // the keys asked of the desktop last
   std::function<void()> leftDone_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the tasks posted after a time
   bool shotHotKeyRegistered_ = false;

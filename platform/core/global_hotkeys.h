@@ -1,86 +1,103 @@
-// GlobalHotKeys: what every desktop's system-wide hot keys offer the main window. A press of a registered
-// combination calls the handler with its id on the GUI thread.
+// GlobalHotKeys: what every desktop's system-wide hot keys offer the main window. A registration is begun
+// with its keys and answered once, per key, through a completion; what happens to the keys after that
+// (pressed, lost, bound to another combination) comes as events. Everything is called on the GUI thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/core/hot_key.h"
+
 namespace kestrel {
 
-// Registration modifiers.
-constexpr unsigned MOD_ALT = 1;
-constexpr unsigned MOD_CONTROL = 2;
-constexpr unsigned MOD_SHIFT = 4;
-
-// One key of a registration made in one go.
+// One key of a registration.
 struct HotKeyRequest {
   int id = 0;
-  unsigned modifiers = 0;   // MOD_* bits
-  unsigned virtualKey = 0;  // a Windows virtual-key code (0-255)
+  HotKey key;
   // For desktops that keep a program's keys by name and show them in their settings: a short stable
   // name ("shot", also the session bus action's name) and what the key does, in words.
   std::string name;
   std::string description;
 };
 
+// The desktop's answer for one key.
+struct HotKeyAnswer {
+  int id = 0;
+  bool taken = false;
+  std::string refusal;  // not taken: why, in words for the user ("another program holds it"); may be empty
+};
+
+// The desktop's answer to a registration.
+struct HotKeyRegistration {
+  std::vector<HotKeyAnswer> keys;  // one for each key asked for, in that order
+  // What the user has to do before the keys work, in words for the user (a desktop that keeps keys to
+  // itself and runs commands instead); empty when the keys work as they are.
+  std::string advice;
+  // False when this desktop offers no keys this way at all (no GlobalShortcuts behind the portal): every
+  // key is refused, and another way may serve.
+  bool offered = true;
+
+  bool Taken(int id) const;
+  std::string Refusal(int id) const;
+};
+
+// A key that stopped working while registered: the desktop no longer holds it for kestrel, and the backend
+// has let it go (releasing it does nothing).
+struct HotKeyLoss {
+  int id = 0;
+  std::string reason;  // in words for the user
+};
+
 // The desktop bound a key to another combination than the one asked for (at registration, or later in
-// its own settings). virtualKey is 0 when the desktop's words name no key a hot-key field can hold.
+// its own settings). key.virtualKey is 0 when the desktop's words name no key a hot-key field can hold.
 struct HotKeyRebinding {
   int id = 0;
-  unsigned modifiers = 0;
-  unsigned virtualKey = 0;
+  HotKey key;
   std::string text;  // the desktop's own words for the combination
+};
+
+// What the desktop tells the main window, on the GUI thread. Any of them may be empty.
+struct HotKeyEvents {
+  HotKeyEvents(std::function<void(int id)> onPressed = nullptr) : pressed(std::move(onPressed)) {}
+  std::function<void(int id)> pressed;
+  // True once a registration begun has waited a moment on the desktop (it is asking the user), false
+  // when that wait has ended.
+  std::function<void(bool waiting)> waiting;
+  std::function<void(const HotKeyLoss&)> lost;
+  std::function<void(const HotKeyRebinding&)> rebound;
 };
 
 class GlobalHotKeys {
  public:
-  using Handler = std::function<void(int id)>;
-  using RebindHandler = std::function<void(const HotKeyRebinding&)>;
-  using Registered = std::function<void(const std::vector<bool>& taken)>;
-  using WaitingHandler = std::function<void(bool waiting)>;
-  virtual ~GlobalHotKeys() = default;  // releases every registration
+  // Names one registration begun; never 0.
+  using Registration = std::uint64_t;
+  using Done = std::function<void(const HotKeyRegistration&)>;
+  virtual ~GlobalHotKeys() = default;  // releases every key and gives up a registration under way
 
-  // Registers the combination of a Windows virtual-key code (0-255) and MOD_* bits under id. False when
-  // the desktop refuses it, when this program has the combination registered already, or when id is in
-  // use; nothing stays registered then.
-  virtual bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) = 0;
-  // Releases id; false when id was not registered.
-  virtual bool UnregisterHotKey(int id) = 0;
+  // Asks for keys besides those held; done gets the answer once, within this call where the desktop
+  // answers at once, later where it may ask the user first. Until then the keys count as not held. A key
+  // whose id or combination kestrel holds already is refused.
+  virtual Registration Begin(const std::vector<HotKeyRequest>& keys, Done done) = 0;
+  // Gives up the registration while it waits for the desktop: done is not called and none of its keys
+  // stays held. Nothing happens once it was answered.
+  virtual void Cancel(Registration registration) = 0;
+  // Releases key id; false when it is not held.
+  virtual bool Release(int id) = 0;
+};
 
-  // Registers several keys; entry i of the answer says whether request i took. Desktops that bind a
-  // program's keys in one go answer all true or all false. By default each key on its own, in order,
-  // the later ones also when an earlier one failed.
-  virtual std::vector<bool> RegisterHotKeys(const std::vector<HotKeyRequest>& requests) {
-    std::vector<bool> taken;
-    for (const HotKeyRequest& r : requests) taken.push_back(RegisterHotKey(r.id, r.modifiers, r.virtualKey));
-    return taken;
-  }
+// A desktop that answers every registration at once.
+class ImmediateHotKeys : public GlobalHotKeys {
+ public:
+  Registration Begin(const std::vector<HotKeyRequest>& keys, Done done) final;
+  void Cancel(Registration) final {}
 
-  // The same without waiting: done gets RegisterHotKeys' answer on the GUI thread, within this call where
-  // the desktop answers at once, later where it may ask the user first. Until then the keys count as
-  // not registered; CancelRegistration withdraws the request and done is not called.
-  virtual void BeginRegisterHotKeys(const std::vector<HotKeyRequest>& requests, Registered done) {
-    done(RegisterHotKeys(requests));
-  }
-  virtual void CancelRegistration() {}
-  // Called on the GUI thread with true once a registration begun has waited a moment on the desktop (it
-  // is asking the user), with false when that wait has ended.
-  virtual void SetWaitingHandler(WaitingHandler waiting) { (void)waiting; }
+ protected:
+  virtual HotKeyRegistration Register(const std::vector<HotKeyRequest>& keys) = 0;
 
-  // Why the last registration of id failed, in words for the user ("another program holds it"); empty
-  // when it did not fail or the desktop gave no reason.
-  virtual std::string RefusalReason(int id) const {
-    (void)id;
-    return {};
-  }
-
-  // What the user has to do before the registered keys work, in words for the user (a desktop that
-  // keeps keys to itself and runs commands instead); empty when the keys work as they are.
-  virtual std::string Advice() const { return {}; }
-
-  // Called on the GUI thread when the desktop binds a key differently from what was asked.
-  virtual void SetRebindHandler(RebindHandler onRebind) { (void)onRebind; }
+ private:
+  Registration registrations_ = 0;
 };
 
 }  // namespace kestrel

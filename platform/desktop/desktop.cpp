@@ -5,12 +5,19 @@
 
 #include "platform/core/current_desktop.h"
 #include "platform/core/errors.h"
+#include "platform/desktop/advice_hotkeys.h"
+#include "platform/desktop/fallback_hotkeys.h"
+#include "platform/desktop/hotkeys_choice.h"
+#include "platform/desktop/null_hotkeys.h"
+#include "platform/gnome/gnome_binding_advice.h"
 #include "platform/gnome/gnome_global_hotkeys.h"
+#include "platform/gnome/gnome_keys.h"
 #include "platform/gnome/mutter_primary_monitor.h"
 #include "platform/kde/kde_primary_monitor.h"
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/portal/app_registration.h"
 #include "platform/portal/binding_advice.h"
+#include "platform/keysyms/key_triggers.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/sway/sway_global_hotkeys.h"
 #include "platform/sway/sway_windows.h"
@@ -70,6 +77,41 @@ std::unique_ptr<ScreenCapture> OpenX11() {
   return std::make_unique<X11ScreenCapture>(x11.connection, x11.screenNumber);
 }
 
+std::unique_ptr<GlobalHotKeys> GnomeAdvice(const std::string& why) {
+  return std::make_unique<AdviceHotKeys>(
+      [why](const std::vector<HotKeyRequest>& keys) { return GnomeBindingAdvice(keys, why); },
+      [](const HotKeyRequest& k) {
+        return GnomeAccelerator(k.key.modifiers, k.key.virtualKey).empty() ? "GNOME has no name for this key" : "";
+      });
+}
+
+std::unique_ptr<GlobalHotKeys> OpenHotKeys(HotKeysWay way, const HotKeyEvents& events) {
+  switch (way) {
+    case HotKeysWay::kX11:
+      if (!QtX11().connection) return std::make_unique<NullHotKeys>("there is no X server to grab keys on");
+      return std::make_unique<X11GlobalHotKeys>(events);
+    case HotKeysWay::kSway:
+      return std::make_unique<SwayGlobalHotKeys>(events);
+    case HotKeysWay::kPortal:
+      return std::make_unique<PortalGlobalHotKeys>(events);
+    case HotKeysWay::kGnome: {
+      // GNOME's settings can be written or not for the whole run: where not, how to add the shortcuts.
+      auto gnome = std::make_unique<GnomeGlobalHotKeys>();
+      if (const std::string why = gnome->Problem(); !why.empty()) return GnomeAdvice(why);
+      return gnome;
+    }
+    case HotKeysWay::kGnomeAdvice:
+      return GnomeAdvice({});
+    case HotKeysWay::kCompositorAdvice:
+      return std::make_unique<AdviceHotKeys>(
+          [](const std::vector<HotKeyRequest>& keys) { return CompositorBindingAdvice(keys, CurrentDesktop()); },
+          [](const HotKeyRequest& k) {
+            return XdgTrigger(k.key.modifiers, k.key.virtualKey).empty() ? "the desktop has no name for this key" : "";
+          });
+  }
+  return std::make_unique<NullHotKeys>("kestrel knows no such kind of hot keys");
+}
+
 }  // namespace
 
 std::unique_ptr<ScreenCapture> OpenScreenCapture() {
@@ -91,31 +133,14 @@ std::unique_ptr<ScreenCapture> OpenScreenCapture() {
   return OpenX11();
 }
 
-std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey) {
-  using Mode = PortalGlobalHotKeys::Mode;
-  const std::string forced = Env("KESTREL_HOTKEYS");
-  if (forced == "x11") return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
-  if (forced == "portal") return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortal);
-  if (forced == "gnome") return std::make_unique<GnomeGlobalHotKeys>();
-  if (forced == "sway") return std::make_unique<SwayGlobalHotKeys>(std::move(onHotKey));
-  if (forced == "bindings") {
-    if (CurrentDesktopIs("GNOME")) return std::make_unique<GnomeGlobalHotKeys>(GnomeGlobalHotKeys::Mode::kAdvice);
-    return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kAdvice);
-  }
-  if (!forced.empty())
-    std::cerr << "kestrel: KESTREL_HOTKEYS=" << forced
-              << " is not a kind of hot keys kestrel knows (x11, portal, gnome, sway, bindings); choosing by the session"
-              << std::endl;
-  // X key grabs on XWayland fire only while an X window has the focus: a Wayland session's keys come from
-  // sway's own bindings made through its socket, from the portal, or where it has none from GNOME's custom
-  // shortcuts or the compositor's own bindings.
-  if (WaylandSession()) {
-    // sway binds keys at run time through its socket; it has no GlobalShortcuts portal to ask first.
-    if (SwayGlobalHotKeys::Available()) return std::make_unique<SwayGlobalHotKeys>(std::move(onHotKey));
-    return std::make_unique<PortalGlobalHotKeys>(std::move(onHotKey), Mode::kPortalOrAdvice,
-                                                 CurrentDesktopIs("GNOME") ? std::make_unique<GnomeGlobalHotKeys>() : nullptr);
-  }
-  return std::make_unique<X11GlobalHotKeys>(std::move(onHotKey));
+std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(const HotKeyEvents& events) {
+  const HotKeysChoice choice = ChooseHotKeys(
+      {Env("KESTREL_HOTKEYS"), WaylandSession(), WaylandSession() && SwayGlobalHotKeys::Available(), CurrentDesktopIs("GNOME")});
+  if (!choice.warning.empty()) std::cerr << "kestrel: " << choice.warning << std::endl;
+  std::vector<std::unique_ptr<GlobalHotKeys>> ways;
+  for (HotKeysWay way : choice.ways) ways.push_back(OpenHotKeys(way, events));
+  if (ways.size() == 1) return std::move(ways.front());
+  return std::make_unique<FallbackHotKeys>(std::move(ways));
 }
 
 bool PlaceShownWindow(const std::string& title, int x, int y) {

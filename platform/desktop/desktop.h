@@ -14,13 +14,10 @@ namespace kestrel {
 // desktop's screenshot portal when the session bus offers one; on an X server that is not XWayland the X
 // server's screen. KESTREL_CAPTURE=x11, =wlr-screencopy or =portal picks one outright. Raises a kestrel::Exception, in words for the user, when the desktop offers none.
 std::unique_ptr<ScreenCapture> OpenScreenCapture();
-// The global hot keys for this desktop: on sway (SWAYSOCK answers) key bindings made through its socket;
-// on other Wayland sessions the GlobalShortcuts portal, or where the desktop offers none, GNOME's custom
-// shortcuts on GNOME, else keys the user binds in the compositor to kestrel's bus actions (Advice() says
-// how); elsewhere X key grabs. KESTREL_HOTKEYS=x11, =portal (the portal or nothing), =gnome (GNOME's
-// custom shortcuts), =sway or =bindings (the advice alone) picks one outright. Registrations fail where
-// the chosen kind offers no keys.
-std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(GlobalHotKeys::Handler onHotKey);
+// The global hot keys for this desktop, as ChooseHotKeys (hotkeys_choice.h) says; its events reach the
+// main window whichever way serves. Where none can serve (key grabs without an X server), every key is
+// refused with the reason.
+std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(const HotKeyEvents& events);
 // What to tell the user while a capture waits on the desktop's question whether kestrel may take
 // screenshots, in that desktop's words.
 std::string ScreenshotQuestionNotice();

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 
+#include "platform/core/hotkey_table.h"
 #include "platform/gnome/gnome_binding_advice.h"
 #include "platform/gnome/gnome_key_settings.h"
 #include "platform/gnome/gnome_keys.h"
@@ -34,14 +34,10 @@ bool AnotherKestrelRuns() {
 }  // namespace
 
 struct GnomeGlobalHotKeys::Impl {
-  Mode mode;
   GnomeKeySettings settings;
-  std::vector<HotKeyRequest> keys;        // registered
-  std::map<int, std::string> refusals;  // why the last registration of an id failed
+  HotKeyTable<> keys;
 
-  explicit Impl(Mode m) : mode(m) {}
-
-  bool Writing() const { return mode == Mode::kSettings && settings.Problem().empty(); }
+  bool Writing() const { return settings.Problem().empty(); }
 
   // Takes the entries at these paths out of the list, keeping the others in order, and resets them.
   void Remove(const std::vector<std::string>& paths) {
@@ -61,76 +57,43 @@ struct GnomeGlobalHotKeys::Impl {
     Remove(leftovers);
   }
 
-  bool Register(const HotKeyRequest& key) {
-    refusals.erase(key.id);
-    const std::string accelerator = GnomeAccelerator(key.modifiers, key.virtualKey);
-    const bool taken = std::any_of(keys.begin(), keys.end(), [&](const HotKeyRequest& k) {
-      return k.id == key.id || (k.modifiers == key.modifiers && k.virtualKey == key.virtualKey);
-    });
-    if (accelerator.empty() || key.name.empty()) {
-      refusals[key.id] = "GNOME has no name for this key";
-      return false;
-    }
-    if (taken) {
-      refusals[key.id] = "kestrel's other hot key holds it";
-      return false;
-    }
-    if (Writing()) {
-      const std::string path = KestrelBindingPath(key.name);
-      if (std::string holder = settings.Holder(accelerator, path); !holder.empty()) {
-        refusals[key.id] = holder;
-        return false;
-      }
-      settings.WriteCustom(path, GnomeCustomShortcut(key));
-      std::vector<std::string> list = settings.CustomPaths();
-      if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
-      settings.SetCustomPaths(list);
-    }
-    keys.push_back(key);
-    return true;
+  // Adds one key's shortcut; empty when it took, else why not.
+  std::string Take(const HotKeyRequest& key) {
+    if (!Writing()) return settings.Problem();
+    const std::string accelerator = GnomeAccelerator(key.key.modifiers, key.key.virtualKey);
+    if (accelerator.empty() || key.name.empty()) return "GNOME has no name for this key";
+    const std::string path = KestrelBindingPath(key.name);
+    if (std::string holder = settings.Holder(accelerator, path); !holder.empty()) return holder;
+    settings.WriteCustom(path, GnomeCustomShortcut(key));
+    std::vector<std::string> list = settings.CustomPaths();
+    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+    settings.SetCustomPaths(list);
+    return {};
   }
 };
 
-GnomeGlobalHotKeys::GnomeGlobalHotKeys(Mode mode) : impl_(std::make_unique<Impl>(mode)) {
+GnomeGlobalHotKeys::GnomeGlobalHotKeys() : impl_(std::make_unique<Impl>()) {
   if (impl_->Writing() && !AnotherKestrelRuns()) impl_->RemoveLeftovers();
 }
 
 GnomeGlobalHotKeys::~GnomeGlobalHotKeys() {
-  if (!impl_->Writing()) return;
   std::vector<std::string> paths;
-  for (const HotKeyRequest& k : impl_->keys) paths.push_back(KestrelBindingPath(k.name));
+  for (const auto& k : impl_->keys.Entries()) paths.push_back(KestrelBindingPath(k.request.name));
   impl_->Remove(paths);
 }
 
-bool GnomeGlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
-  return RegisterHotKeys({{id, modifiers, virtualKey, "key-" + std::to_string(id), "hot key " + std::to_string(id)}})
-      .front();
-}
+const std::string& GnomeGlobalHotKeys::Problem() const { return impl_->settings.Problem(); }
 
-std::vector<bool> GnomeGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyRequest>& requests) {
-  std::vector<bool> taken;
-  for (const HotKeyRequest& r : requests) taken.push_back(impl_->Register(r));
+HotKeyRegistration GnomeGlobalHotKeys::Register(const std::vector<HotKeyRequest>& keys) {
+  HotKeyRegistration answer = impl_->keys.Register(keys, [this](const HotKeyRequest& r, NothingHeld*) { return impl_->Take(r); });
   if (impl_->Writing()) impl_->settings.Sync();
-  return taken;
+  return answer;
 }
 
-bool GnomeGlobalHotKeys::UnregisterHotKey(int id) {
-  auto& keys = impl_->keys;
-  const auto it = std::find_if(keys.begin(), keys.end(), [id](const HotKeyRequest& k) { return k.id == id; });
-  if (it == keys.end()) return false;
-  if (impl_->Writing()) impl_->Remove({KestrelBindingPath(it->name)});
-  keys.erase(it);
-  return true;
-}
-
-std::string GnomeGlobalHotKeys::RefusalReason(int id) const {
-  const auto it = impl_->refusals.find(id);
-  return it == impl_->refusals.end() ? std::string() : it->second;
-}
-
-std::string GnomeGlobalHotKeys::Advice() const {
-  if (impl_->Writing() || impl_->keys.empty()) return {};
-  return GnomeBindingAdvice(impl_->keys, impl_->mode == Mode::kAdvice ? std::string() : impl_->settings.Problem());
+bool GnomeGlobalHotKeys::Release(int id) {
+  const auto released = impl_->keys.Remove(id);
+  if (released) impl_->Remove({KestrelBindingPath(released->request.name)});
+  return released.has_value();
 }
 
 }  // namespace kestrel

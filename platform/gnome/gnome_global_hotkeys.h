@@ -6,8 +6,7 @@
 // and leave the user's own shortcuts as they were, in their order; the object's start removes what a
 // kestrel that crashed left behind (unless another kestrel runs in the session and holds them). A key
 // that GNOME or another custom shortcut holds is refused, with the holder named. Where GNOME's settings
-// cannot be written (no schema, no settings store), registering works without keys and Advice() tells
-// the user how to add the shortcuts by hand.
+// cannot be written (no schema, no settings store: Problem()), every key is refused with that reason.
 #pragma once
 
 #include <memory>
@@ -18,25 +17,21 @@
 
 namespace kestrel {
 
-class GnomeGlobalHotKeys final : public GlobalHotKeys {
+class GnomeGlobalHotKeys final : public ImmediateHotKeys {
  public:
-  enum class Mode {
-    kSettings,  // writes the shortcuts itself where it can
-    kAdvice,    // never touches the settings: the advice alone
-  };
-
-  explicit GnomeGlobalHotKeys(Mode mode = Mode::kSettings);
+  GnomeGlobalHotKeys();
   ~GnomeGlobalHotKeys() override;
   GnomeGlobalHotKeys(const GnomeGlobalHotKeys&) = delete;
   GnomeGlobalHotKeys& operator=(const GnomeGlobalHotKeys&) = delete;
 
-  bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
-  bool UnregisterHotKey(int id) override;
-  std::vector<bool> RegisterHotKeys(const std::vector<HotKeyRequest>& requests) override;
-  std::string RefusalReason(int id) const override;
-  std::string Advice() const override;
+  // Why GNOME's custom shortcuts cannot be written here; empty when they can.
+  const std::string& Problem() const;
+
+  bool Release(int id) override;
 
  private:
+  HotKeyRegistration Register(const std::vector<HotKeyRequest>& keys) override;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "platform/core/global_hotkeys.h"
+#include "platform/core/hot_key.h"
 #include "platform/core/virtual_keys.h"
 
 namespace kestrel {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/core/global_hotkeys.h"
+#include "platform/core/hot_key.h"
 #include "platform/core/virtual_keys.h"
 
 namespace kestrel {

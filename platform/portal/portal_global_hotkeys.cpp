@@ -8,14 +8,12 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
-#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 
 #include "platform/core/current_desktop.h"
 #include "platform/portal/app_registration.h"
@@ -96,7 +94,7 @@ ShortcutList ToShortcuts(const std::vector<HotKeyRequest>& keys) {
   for (const HotKeyRequest& k : keys) {
     QVariantMap properties;
     properties[QStringLiteral("description")] = QString::fromStdString(k.description);
-    properties[QStringLiteral("preferred_trigger")] = QString::fromStdString(XdgTrigger(k.modifiers, k.virtualKey));
+    properties[QStringLiteral("preferred_trigger")] = QString::fromStdString(XdgTrigger(k.key.modifiers, k.key.virtualKey));
     list << Shortcut{QString::fromStdString(k.name), properties};
   }
   return list;
@@ -124,12 +122,7 @@ QString PathOf(const QVariant& value) {
 }  // namespace
 
 struct PortalGlobalHotKeys::Impl {
-  Handler onHotKey;
-  RebindHandler onRebind;
-  WaitingHandler onWaiting;
-  Mode mode;
-  std::unique_ptr<GlobalHotKeys> otherwise;  // the desktop's own keys where the portal has none
-  bool delegated = false;                    // the keys went to `otherwise`
+  HotKeyEvents events;
   // A connection of our own: the portal ties an app id to a connection at its first call, and Qt's own
   // portal calls at start (its settings) leave the shared one tied to a program without an app id, where
   // the Registry refuses kestrel's and KDE files the keys under the session's token instead of kestrel's name.
@@ -137,7 +130,6 @@ struct PortalGlobalHotKeys::Impl {
   QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
   Listener listener;
   QString session;                // while bound through the portal
-  bool advising = false;          // registered without keys: the user binds them in the compositor
   std::vector<HotKeyRequest> keys;  // registered, as bound
   std::string refusal;               // why the desktop did not bind the keys last asked for
 
@@ -159,10 +151,12 @@ struct PortalGlobalHotKeys::Impl {
   std::unique_ptr<Request> request;
   unsigned serials = 0;
   // The registration begun and not answered yet.
-  Registered registered;
+  Done registered;
+  Registration registration = 0;
+  Registration registrations = 0;
   bool toldWaiting = false;
 
-  Impl(Handler h, Mode m) : onHotKey(std::move(h)), mode(m) {
+  explicit Impl(HotKeyEvents e) : events(std::move(e)) {
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<ShortcutList>();
     listener.onActivated = [this](const QDBusMessage& m) { Activated(m); };
@@ -170,7 +164,7 @@ struct PortalGlobalHotKeys::Impl {
   }
 
   ~Impl() {
-    Cancel();
+    Cancel(registration);
     CloseSession();
     QDBusConnection::disconnectFromBus(connectionName);
   }
@@ -253,9 +247,9 @@ struct PortalGlobalHotKeys::Impl {
   }
 
   // The registration in flight given up: no answer comes to the main window, nothing stays bound.
-  void Cancel() {
+  void Cancel(Registration which) {
+    if (!registered || which != registration) return;
     if (std::unique_ptr<Request> r = Withdraw(true)) delete r->receiver;  // never inside its own slots here
-    if (!registered) return;
     registered = nullptr;
     SetWaiting(false);
     CloseSession();
@@ -265,15 +259,25 @@ struct PortalGlobalHotKeys::Impl {
   void SetWaiting(bool waiting) {
     if (waiting == toldWaiting) return;
     toldWaiting = waiting;
-    if (onWaiting) onWaiting(waiting);
+    if (events.waiting) events.waiting(waiting);
   }
 
-  // Hands the answer to the main window; the registration ends with it.
-  void Done(std::vector<bool> taken) {
+  // Hands the answer to the main window; the registration ends with it. The desktop binds a program's
+  // keys together: one reason serves every key it did not bind.
+  void Conclude(const std::vector<HotKeyRequest>& wanted, const std::vector<bool>& taken, bool offered) {
     SetWaiting(false);
-    Registered done = std::move(registered);
+    Done done = std::move(registered);
     registered = nullptr;
-    if (done) done(taken);
+    if (done) done(Outcome(wanted, taken, offered));
+  }
+
+  HotKeyRegistration Outcome(const std::vector<HotKeyRequest>& wanted, const std::vector<bool>& taken,
+                             bool offered) const {
+    HotKeyRegistration answer;
+    answer.offered = offered;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+      answer.keys.push_back({wanted[i].id, taken[i], taken[i] ? std::string() : refusal});
+    return answer;
   }
 
   void ConnectSignals() {
@@ -310,7 +314,7 @@ struct PortalGlobalHotKeys::Impl {
     const QVariantList args = m.arguments();
     // No shot before the registration has ended: the switch is not ON yet.
     if (session.isEmpty() || registered || args.size() < 2 || PathOf(args.at(0)) != session) return;
-    if (const HotKeyRequest* key = KeyNamed(args.at(1).toString()); key && onHotKey) onHotKey(key->id);
+    if (const HotKeyRequest* key = KeyNamed(args.at(1).toString()); key && events.pressed) events.pressed(key->id);
   }
 
   void Changed(const QDBusMessage& m) {
@@ -327,13 +331,11 @@ struct PortalGlobalHotKeys::Impl {
       // No words: the desktop says nothing about the trigger, so nothing is known to differ.
       if (!key || text.isEmpty()) continue;
       const ParsedTrigger parsed = ParseTrigger(text.toStdString());
-      if (parsed.known && parsed.modifiers == key->modifiers && parsed.virtualKey == key->virtualKey) continue;
-      HotKeyRebinding rebinding{key->id, parsed.modifiers, parsed.known ? parsed.virtualKey : 0, text.toStdString()};
-      if (parsed.known) {
-        key->modifiers = parsed.modifiers;
-        key->virtualKey = parsed.virtualKey;
-      }
-      if (onRebind) onRebind(rebinding);
+      const HotKey bound{parsed.modifiers, parsed.known ? parsed.virtualKey : 0};
+      if (parsed.known && bound == key->key) continue;
+      const HotKeyRebinding rebinding{key->id, bound, text.toStdString()};
+      if (parsed.known) key->key = bound;
+      if (events.rebound) events.rebound(rebinding);
     }
   }
 
@@ -425,95 +427,47 @@ struct PortalGlobalHotKeys::Impl {
     });
   }
 
-  void Begin(const std::vector<HotKeyRequest>& requests, Registered done) {
-    const std::vector<bool> none(requests.size(), false);
+  Registration Begin(const std::vector<HotKeyRequest>& requests, Done done) {
+    const Registration id = ++registrations;
     refusal.clear();
-    delegated = false;
-    if (registered || requests.empty() || !keys.empty()) return done(none);
-    // A key without a keysym name can be neither asked of the portal nor written in a binding.
+    const auto refuseAll = [&] {
+      done(Outcome(requests, std::vector<bool>(requests.size(), false), true));
+      return id;
+    };
+    if (registered || requests.empty() || !keys.empty()) return refuseAll();
+    // A key without a keysym name cannot be asked of the portal.
     for (const HotKeyRequest& r : requests)
-      if (XdgTrigger(r.modifiers, r.virtualKey).empty() || r.name.empty()) {
+      if (XdgTrigger(r.key.modifiers, r.key.virtualKey).empty() || r.name.empty()) {
         refusal = "the desktop has no name for one of the keys";
-        return done(none);
+        return refuseAll();
       }
-    if (mode == Mode::kAdvice) return done(Advise(requests));
     registered = std::move(done);
+    registration = id;
     BeginBind(requests, [this, requests](const std::vector<bool>& taken, bool offered) {
-      if (std::find(taken.begin(), taken.end(), true) != taken.end() || offered || mode == Mode::kPortal)
-        return Done(taken);
-      if (otherwise) {
-        delegated = true;
-        return Done(otherwise->RegisterHotKeys(requests));
-      }
-      Done(Advise(requests));
+      Conclude(requests, taken, offered || std::find(taken.begin(), taken.end(), true) != taken.end());
     });
-  }
-
-  std::vector<bool> Advise(const std::vector<HotKeyRequest>& requests) {
-    advising = true;
-    keys = requests;
-    return std::vector<bool>(requests.size(), true);
+    return id;
   }
 };
 
-PortalGlobalHotKeys::PortalGlobalHotKeys(Handler onHotKey, Mode mode, std::unique_ptr<GlobalHotKeys> otherwise)
-    : impl_(std::make_unique<Impl>(std::move(onHotKey), mode)) {
-  impl_->otherwise = std::move(otherwise);
-}
+PortalGlobalHotKeys::PortalGlobalHotKeys(HotKeyEvents events) : impl_(std::make_unique<Impl>(std::move(events))) {}
 
 PortalGlobalHotKeys::~PortalGlobalHotKeys() = default;
 
-bool PortalGlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
-  HotKeyRequest key{id, modifiers, virtualKey, "key-" + std::to_string(id), "kestrel's hot key " + std::to_string(id)};
-  return RegisterHotKeys({key}).front();
+GlobalHotKeys::Registration PortalGlobalHotKeys::Begin(const std::vector<HotKeyRequest>& keys, Done done) {
+  return impl_->Begin(keys, std::move(done));
 }
 
-std::vector<bool> PortalGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyRequest>& requests) {
-  // Only for callers that cannot wait on the event loop's time: the answer is waited for here, with the
-  // event loop running.
-  std::optional<std::vector<bool>> answer;
-  QEventLoop loop;
-  BeginRegisterHotKeys(requests, [&](const std::vector<bool>& taken) {
-    answer = taken;
-    loop.quit();
-  });
-  if (!answer) loop.exec();
-  return *answer;
-}
+void PortalGlobalHotKeys::Cancel(Registration registration) { impl_->Cancel(registration); }
 
-void PortalGlobalHotKeys::BeginRegisterHotKeys(const std::vector<HotKeyRequest>& requests, Registered done) {
-  impl_->Begin(requests, std::move(done));
-}
-
-void PortalGlobalHotKeys::CancelRegistration() { impl_->Cancel(); }
-
-void PortalGlobalHotKeys::SetWaitingHandler(WaitingHandler onWaiting) { impl_->onWaiting = std::move(onWaiting); }
-
-std::string PortalGlobalHotKeys::RefusalReason(int id) const {
-  if (impl_->delegated) return impl_->otherwise->RefusalReason(id);
-  // The desktop binds a program's keys together: one reason serves both.
-  return impl_->refusal;
-}
-
-bool PortalGlobalHotKeys::UnregisterHotKey(int id) {
-  if (impl_->delegated) return impl_->otherwise->UnregisterHotKey(id);
+bool PortalGlobalHotKeys::Release(int id) {
   auto& keys = impl_->keys;
   const auto it = std::find_if(keys.begin(), keys.end(), [id](const HotKeyRequest& k) { return k.id == id; });
   if (it == keys.end()) return false;
   keys.erase(it);
-  if (keys.empty()) {
-    impl_->CloseSession();
-    impl_->advising = false;
-  }
+  if (keys.empty()) impl_->CloseSession();
   return true;
 }
-
-std::string PortalGlobalHotKeys::Advice() const {
-  if (impl_->delegated) return impl_->otherwise->Advice();
-  return impl_->advising ? CompositorBindingAdvice(impl_->keys, CurrentDesktop()) : std::string();
-}
-
-void PortalGlobalHotKeys::SetRebindHandler(RebindHandler onRebind) { impl_->onRebind = std::move(onRebind); }
 
 std::string PortalGlobalHotKeys::SessionHandle() const { return impl_->session.toStdString(); }
 

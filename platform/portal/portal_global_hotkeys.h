@@ -1,9 +1,7 @@
 // PortalGlobalHotKeys: global hot keys on Wayland desktops, through the org.freedesktop.portal.GlobalShortcuts
-// portal on the session bus (KDE Plasma 5.27+, GNOME 48+, Hyprland), and the advice for desktops that keep
-// keys to themselves (sway and the other wlroots compositors), whose users bind keys to kestrel's bus
-// actions instead.
+// portal on the session bus (KDE Plasma 5.27+, GNOME 48+, Hyprland).
 //
-// The portal binds a program's keys in one go: BeginRegisterHotKeys opens a session (token "kestrel", so
+// The portal binds a program's keys in one go: Begin opens a session (token "kestrel", so
 // the desktop's settings list kestrel's keys under one stable name), asks which keys the desktop has for
 // kestrel already and binds the others in it, each step on the event loop's time. CreateSession and
 // ListShortcuts get a few seconds each (no answer is a refusal); BindShortcuts as long as the desktop's
@@ -21,34 +19,16 @@ namespace kestrel {
 
 class PortalGlobalHotKeys final : public GlobalHotKeys {
  public:
-  enum class Mode {
-    // The portal or nothing: registrations fail where it does not offer GlobalShortcuts.
-    kPortal,
-    // The portal where it offers GlobalShortcuts; elsewhere the desktop's own way given at construction
-    // (GNOME's custom shortcuts), or registrations succeed without keys and Advice() tells the user how
-    // to bind keys in the compositor to kestrel's bus actions.
-    kPortalOrAdvice,
-    // Never asks the portal: registrations succeed with Advice() alone.
-    kAdvice,
-  };
-
-  // otherwise: the keys where the portal offers no GlobalShortcuts (kPortalOrAdvice only); none: the advice.
-  PortalGlobalHotKeys(Handler onHotKey, Mode mode, std::unique_ptr<GlobalHotKeys> otherwise = nullptr);
+  explicit PortalGlobalHotKeys(HotKeyEvents events);
   ~PortalGlobalHotKeys() override;
   PortalGlobalHotKeys(const PortalGlobalHotKeys&) = delete;
   PortalGlobalHotKeys& operator=(const PortalGlobalHotKeys&) = delete;
 
-  // One key alone: only as the first registration of a session (the portal binds a session's keys once).
-  bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
-  bool UnregisterHotKey(int id) override;
-  // Waits in a local event loop: for callers that cannot take the answer later.
-  std::vector<bool> RegisterHotKeys(const std::vector<HotKeyRequest>& requests) override;
-  void BeginRegisterHotKeys(const std::vector<HotKeyRequest>& requests, Registered done) override;
-  void CancelRegistration() override;
-  void SetWaitingHandler(WaitingHandler onWaiting) override;
-  std::string RefusalReason(int id) const override;
-  std::string Advice() const override;
-  void SetRebindHandler(RebindHandler onRebind) override;
+  // Only as the first registration of a session (the portal binds a session's keys once). Where the
+  // portal offers no GlobalShortcuts, the answer says it is not offered.
+  Registration Begin(const std::vector<HotKeyRequest>& keys, Done done) override;
+  void Cancel(Registration registration) override;
+  bool Release(int id) override;
 
   // The session's object path while keys are bound through the portal; empty otherwise.
   std::string SessionHandle() const;

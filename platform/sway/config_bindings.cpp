@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/core/global_hotkeys.h"
+#include "platform/core/hot_key.h"
 #include "platform/keysyms/key_triggers.h"
 
 namespace kestrel::sway {

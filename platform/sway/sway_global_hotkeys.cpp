@@ -5,8 +5,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <map>
 
+#include "platform/core/hotkey_table.h"
 #include "platform/keysyms/key_triggers.h"
 #include "platform/session_bus/bus_actions.h"
 #include "platform/sway/config_bindings.h"
@@ -15,9 +15,9 @@
 namespace kestrel {
 
 struct SwayGlobalHotKeys::Impl {
+  HotKeyEvents events;
   std::string socket = sway::SocketPath();
-  std::map<int, std::string> bound;     // id -> the keys as sway was given them
-  std::map<int, std::string> refusals;  // id -> why its last registration failed
+  HotKeyTable<std::string> bound;  // each with its keys as sway was given them
 
   // Runs one sway command; empty when it took, else why not.
   std::string Run(const std::string& command) const {
@@ -42,17 +42,13 @@ struct SwayGlobalHotKeys::Impl {
   }
 
   // Binds one key; empty when it took, else why not.
-  std::string Bind(const HotKeyRequest& r, const std::string& config) {
-    const std::string keys = SwayKeys(r.modifiers, r.virtualKey);
-    if (keys.empty()) return "sway has no name for this key";
+  std::string Bind(const HotKeyRequest& r, const std::string& config, std::string* keys) {
+    *keys = SwayKeys(r.key.modifiers, r.key.virtualKey);
+    if (keys->empty()) return "sway has no name for this key";
     if (r.name.empty()) return "kestrel has no action for this key";
-    for (const auto& [id, held] : bound)
-      if (id == r.id || held == keys) return "kestrel has this key registered already";
-    if (const std::string line = sway::BindingHolding(config, r.modifiers, r.virtualKey); !line.empty())
+    if (const std::string line = sway::BindingHolding(config, r.key.modifiers, r.key.virtualKey); !line.empty())
       return "sway's configuration binds it already (" + line + ")";
-    if (std::string why = Run("bindsym " + keys + " exec " + ActionCommand(r.name)); !why.empty()) return why;
-    bound[r.id] = keys;
-    return {};
+    return Run("bindsym " + *keys + " exec " + ActionCommand(r.name));
   }
 };
 
@@ -61,44 +57,28 @@ bool SwayGlobalHotKeys::Available() {
   return !socket.empty() && sway::Request(socket, sway::IpcType::kGetVersion, "", nullptr, nullptr);
 }
 
-SwayGlobalHotKeys::SwayGlobalHotKeys(Handler) : impl_(std::make_unique<Impl>()) {}
+SwayGlobalHotKeys::SwayGlobalHotKeys(HotKeyEvents events) : impl_(std::make_unique<Impl>()) {
+  impl_->events = std::move(events);
+}
 
 SwayGlobalHotKeys::~SwayGlobalHotKeys() {
-  for (const auto& [id, keys] : impl_->bound) impl_->Run("unbindsym " + keys);
+  for (const auto& key : impl_->bound.Entries()) impl_->Run("unbindsym " + key.held);
 }
 
-bool SwayGlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
-  return RegisterHotKeys({{id, modifiers, virtualKey, "", ""}}).front();
-}
-
-std::vector<bool> SwayGlobalHotKeys::RegisterHotKeys(const std::vector<HotKeyRequest>& requests) {
-  std::vector<bool> taken;
+HotKeyRegistration SwayGlobalHotKeys::Register(const std::vector<HotKeyRequest>& keys) {
   std::string error;
   const std::string config = impl_->Config(&error);
-  for (const HotKeyRequest& r : requests) {
+  return impl_->bound.Register(keys, [&](const HotKeyRequest& r, std::string* held) {
     // Without the configuration, kestrel cannot tell whether it would replace one of the user's keys.
-    const std::string why = error.empty() ? impl_->Bind(r, config) : error;
-    if (why.empty())
-      impl_->refusals.erase(r.id);
-    else
-      impl_->refusals[r.id] = why;
-    taken.push_back(why.empty());
-  }
-  return taken;
+    return error.empty() ? impl_->Bind(r, config, held) : error;
+  });
 }
 
-bool SwayGlobalHotKeys::UnregisterHotKey(int id) {
-  const auto it = impl_->bound.find(id);
-  if (it == impl_->bound.end()) return false;
+bool SwayGlobalHotKeys::Release(int id) {
+  const auto released = impl_->bound.Remove(id);
   // Gone already when sway reloaded its configuration meanwhile: nothing left to remove.
-  impl_->Run("unbindsym " + it->second);
-  impl_->bound.erase(it);
-  return true;
-}
-
-std::string SwayGlobalHotKeys::RefusalReason(int id) const {
-  const auto it = impl_->refusals.find(id);
-  return it == impl_->refusals.end() ? std::string() : it->second;
+  if (released) impl_->Run("unbindsym " + released->held);
+  return released.has_value();
 }
 
 }  // namespace kestrel

@@ -14,26 +14,24 @@
 
 namespace kestrel {
 
-class SwayGlobalHotKeys final : public GlobalHotKeys {
+class SwayGlobalHotKeys final : public ImmediateHotKeys {
  public:
   // Whether SWAYSOCK names a sway that answers.
   static bool Available();
 
-  // sway runs the action's command, which reaches the main window through the session bus: onHotKey is
-  // not called.
-  explicit SwayGlobalHotKeys(Handler onHotKey);
+  // sway runs the action's command, which reaches the main window through the session bus: no press
+  // comes through events.
+  explicit SwayGlobalHotKeys(HotKeyEvents events);
   ~SwayGlobalHotKeys() override;
   SwayGlobalHotKeys(const SwayGlobalHotKeys&) = delete;
   SwayGlobalHotKeys& operator=(const SwayGlobalHotKeys&) = delete;
 
-  // A key alone has no action to run: refused. RegisterHotKeys names each key's action.
-  bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
-  bool UnregisterHotKey(int id) override;
-  // Each key on its own: one refused leaves the other bound.
-  std::vector<bool> RegisterHotKeys(const std::vector<HotKeyRequest>& requests) override;
-  std::string RefusalReason(int id) const override;
+  bool Release(int id) override;
 
  private:
+  // Each key on its own: one refused leaves the other bound. A key without a name has no action to run.
+  HotKeyRegistration Register(const std::vector<HotKeyRequest>& keys) override;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -10,12 +10,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace kestrel {
+#include "platform/core/hot_key.h"
 
-constexpr std::uint16_t kHotKeyCodeMask = 0x1FFF;
-constexpr std::uint16_t kHotKeyShift = 0x2000;
-constexpr std::uint16_t kHotKeyCtrl = 0x4000;
-constexpr std::uint16_t kHotKeyAlt = 0x8000;
+namespace kestrel {
 
 // The value of a virtual key with modifiers (Qt's Shift, Control and Alt; others are dropped), after
 // the field's rule for invalid combinations. 0 for virtual key 0.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/core/hotkey_table.h"
 #include "platform/core/shot_trace.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_keyboard.h"
@@ -26,8 +27,8 @@ struct Grab {
   std::uint16_t modifiers;
 };
 
-struct HotKey {
-  int id;
+// What a registered key holds of the server.
+struct Grabbed {
   std::vector<xcb_keycode_t> keycodes;
   std::uint16_t modifiers;  // without lock bits
   std::uint16_t lockMask;   // the lock bits grabbed in every combination
@@ -84,123 +85,106 @@ std::vector<std::uint16_t> LockCombinations(std::uint16_t lockMask) {
 }  // namespace
 
 struct X11GlobalHotKeys::Impl {
-  Handler handler;
+  HotKeyEvents events;
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = XCB_NONE;
-  std::vector<HotKey> keys;
-  std::map<int, std::string> refusals;  // why the last registration of an id failed
-
-  bool Refuse(int id, std::string reason) {
-    refusals[id] = std::move(reason);
-    return false;
-  }
+  HotKeyTable<Grabbed> keys;
 
   void Ungrab(const std::vector<Grab>& grabs) {
     for (const Grab& g : grabs) xcb_ungrab_key(conn, g.keycode, root, g.modifiers);
     xcb_flush(conn);
   }
 
-  static std::vector<Grab> GrabsOf(const HotKey& key) {
+  static std::vector<Grab> GrabsOf(const Grabbed& key) {
     std::vector<Grab> grabs;
     for (xcb_keycode_t kc : key.keycodes)
       for (std::uint16_t locks : LockCombinations(key.lockMask))
         grabs.push_back({kc, static_cast<std::uint16_t>(key.modifiers | locks)});
     return grabs;
   }
+
+  // Grabs one key in every lock state; empty when the server gave every grab, else why not.
+  std::string Take(const HotKey& wanted, Grabbed* key) {
+    key->keycodes = KeycodesForVirtualKey(conn, wanted.virtualKey);
+    if (key->keycodes.empty()) return "the keyboard has no such key";
+    const ModifierBits bits = ReadModifierBits(conn);
+    key->modifiers = 0;
+    if (wanted.modifiers & MOD_SHIFT) key->modifiers |= XCB_MOD_MASK_SHIFT;
+    if (wanted.modifiers & MOD_CONTROL) key->modifiers |= XCB_MOD_MASK_CONTROL;
+    if (wanted.modifiers & MOD_ALT) key->modifiers |= bits.alt;
+    key->lockMask = static_cast<std::uint16_t>((XCB_MOD_MASK_LOCK | bits.numLock | bits.scrollLock) & ~key->modifiers);
+
+    // The server lets a client grab what it holds already, so a second registration of a key on the
+    // same keycode (two virtual keys on one key) would succeed silently: refused here.
+    for (const auto& other : keys.Entries()) {
+      const std::vector<xcb_keycode_t>& theirs = other.held.keycodes;
+      const bool sameKey = std::any_of(key->keycodes.begin(), key->keycodes.end(), [&](xcb_keycode_t kc) {
+        return std::find(theirs.begin(), theirs.end(), kc) != theirs.end();
+      });
+      if (sameKey && other.held.modifiers == key->modifiers) return kHeldByOtherHotKey;
+    }
+
+    std::vector<Grab> grabbed;
+    for (const Grab& g : GrabsOf(*key)) {
+      xcb_generic_error_t* error = xcb_request_check(
+          conn, xcb_grab_key_checked(conn, 1, root, g.modifiers, g.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      if (error) {
+        const bool held = error->error_code == XCB_ACCESS;
+        std::free(error);
+        Ungrab(grabbed);
+        return held ? "another program holds it" : "the X server refused it";
+      }
+      grabbed.push_back(g);
+    }
+    xcb_flush(conn);
+    return {};
+  }
 };
 
-X11GlobalHotKeys::X11GlobalHotKeys(Handler onHotKey) : impl_(std::make_unique<Impl>()) {
-  impl_->handler = std::move(onHotKey);
+X11GlobalHotKeys::X11GlobalHotKeys(HotKeyEvents events) : impl_(std::make_unique<Impl>()) {
+  impl_->events = std::move(events);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) throw Exception("Global hot keys need the application object");
-  // Without an X11 platform (offscreen tests, for one) there is nothing to grab on: every registration
-  // then fails, as a refused key would.
-  if (const QtX11Display x11 = QtX11(); x11.connection) {
-    impl_->conn = x11.connection;
-    // The root window of Qt's screen receives the grabbed keys.
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(impl_->conn));
-    for (int i = 0; i < x11.screenNumber && it.rem > 1; ++i) xcb_screen_next(&it);
-    impl_->root = it.data->root;
-  }
+  const QtX11Display x11 = QtX11();
+  if (!x11.connection) throw Exception("Global hot keys through key grabs need an X server");
+  impl_->conn = x11.connection;
+  // The root window of Qt's screen receives the grabbed keys.
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(impl_->conn));
+  for (int i = 0; i < x11.screenNumber && it.rem > 1; ++i) xcb_screen_next(&it);
+  impl_->root = it.data->root;
   app->installNativeEventFilter(this);
 }
 
 X11GlobalHotKeys::~X11GlobalHotKeys() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
-  if (impl_->conn) {
-    for (const HotKey& key : impl_->keys) impl_->Ungrab(Impl::GrabsOf(key));
-  }
+  for (const auto& key : impl_->keys.Entries()) impl_->Ungrab(Impl::GrabsOf(key.held));
 }
 
-bool X11GlobalHotKeys::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
-  Impl& d = *impl_;
-  d.refusals.erase(id);
-  if (!d.conn) return d.Refuse(id, "there is no X server to grab keys on");
-  if (std::any_of(d.keys.begin(), d.keys.end(), [id](const HotKey& k) { return k.id == id; })) return false;
-
-  HotKey key{id, KeycodesForVirtualKey(d.conn, virtualKey), 0, 0};
-  if (key.keycodes.empty()) return d.Refuse(id, "the keyboard has no such key");
-  const ModifierBits bits = ReadModifierBits(d.conn);
-  if (modifiers & MOD_SHIFT) key.modifiers |= XCB_MOD_MASK_SHIFT;
-  if (modifiers & MOD_CONTROL) key.modifiers |= XCB_MOD_MASK_CONTROL;
-  if (modifiers & MOD_ALT) key.modifiers |= bits.alt;
-  key.lockMask = static_cast<std::uint16_t>((XCB_MOD_MASK_LOCK | bits.numLock | bits.scrollLock) & ~key.modifiers);
-
-  // The server lets a client grab what it holds already, so a second registration of the same
-  // combination would succeed silently: refuse it here.
-  for (const HotKey& other : d.keys) {
-    const bool sameKey = std::any_of(key.keycodes.begin(), key.keycodes.end(), [&](xcb_keycode_t kc) {
-      return std::find(other.keycodes.begin(), other.keycodes.end(), kc) != other.keycodes.end();
-    });
-    if (sameKey && other.modifiers == key.modifiers) return d.Refuse(id, "kestrel's other hot key is the same");
-  }
-
-  std::vector<Grab> grabbed;
-  for (const Grab& g : Impl::GrabsOf(key)) {
-    xcb_generic_error_t* error = xcb_request_check(
-        d.conn, xcb_grab_key_checked(d.conn, 1, d.root, g.modifiers, g.keycode, XCB_GRAB_MODE_ASYNC,
-                                     XCB_GRAB_MODE_ASYNC));
-    if (error) {
-      const bool held = error->error_code == XCB_ACCESS;
-      std::free(error);
-      d.Ungrab(grabbed);
-      return d.Refuse(id, held ? "another program holds it" : "the X server refused it");
-    }
-    grabbed.push_back(g);
-  }
-  xcb_flush(d.conn);
-  d.keys.push_back(std::move(key));
-  return true;
+HotKeyRegistration X11GlobalHotKeys::Register(const std::vector<HotKeyRequest>& keys) {
+  return impl_->keys.Register(keys, [this](const HotKeyRequest& r, Grabbed* held) { return impl_->Take(r.key, held); });
 }
 
-bool X11GlobalHotKeys::UnregisterHotKey(int id) {
-  Impl& d = *impl_;
-  auto it = std::find_if(d.keys.begin(), d.keys.end(), [id](const HotKey& k) { return k.id == id; });
-  if (it == d.keys.end()) return false;
-  d.Ungrab(Impl::GrabsOf(*it));
-  d.keys.erase(it);
-  return true;
-}
-
-std::string X11GlobalHotKeys::RefusalReason(int id) const {
-  const auto it = impl_->refusals.find(id);
-  return it == impl_->refusals.end() ? std::string() : it->second;
+bool X11GlobalHotKeys::Release(int id) {
+  const auto released = impl_->keys.Remove(id);
+  if (released) impl_->Ungrab(Impl::GrabsOf(released->held));
+  return released.has_value();
 }
 
 bool X11GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
   Impl& d = *impl_;
-  if (!d.conn || eventType != "xcb_generic_event_t") return false;
+  if (eventType != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
   const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
   if (press->event != d.root) return false;
-  for (const HotKey& key : d.keys) {
+  for (const auto& entry : d.keys.Entries()) {
+    const Grabbed& key = entry.held;
     const auto state = static_cast<std::uint16_t>(press->state & 0xff & ~key.lockMask);
     if (state == key.modifiers &&
         std::find(key.keycodes.begin(), key.keycodes.end(), press->detail) != key.keycodes.end()) {
-      const int id = key.id;  // the handler may unregister keys
+      const int id = entry.request.id;  // the handler may release keys
       trace::Mark(trace::Step::kKeyEvent);
-      d.handler(id);
+      if (d.events.pressed) d.events.pressed(id);
       return true;
     }
   }

@@ -215,7 +215,7 @@ class Form1Test : public QObject {
   void registrationModifiers() {
     QFETCH(int, value);
     QFETCH(unsigned, modifiers);
-    QCOMPARE(ShiftToHotKeyModifiers(HotKeyShiftState(static_cast<std::uint16_t>(value))), modifiers);
+    QCOMPARE(ShiftToHotKeyModifiers(HotKey::FromValue(static_cast<std::uint16_t>(value)).ShiftState()), modifiers);
   }
 
   // A confirmed browse says the path, then puts it in the field and moves the current folder there; it

@@ -20,8 +20,8 @@ namespace {
 
 constexpr unsigned kCtrlAlt = MOD_CONTROL | MOD_ALT;
 const std::vector<HotKeyRequest> kKeys = {
-    {1, kCtrlAlt, 0xE2, "shot", "Take a screenshot of the whole screen"},
-    {2, kCtrlAlt | MOD_SHIFT, 0x7B, "show-hide", "Show or hide kestrel's window"},
+    {1, {kCtrlAlt, 0xE2}, "shot", "Take a screenshot of the whole screen"},
+    {2, {kCtrlAlt | MOD_SHIFT, 0x7B}, "show-hide", "Show or hide kestrel's window"},
 };
 
 TEST(BindingAdvice, EachDesktopInItsOwnWords) {

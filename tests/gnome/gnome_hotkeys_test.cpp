@@ -11,16 +11,20 @@
 #include <vector>
 
 #include "platform/core/global_hotkeys.h"
+#include "platform/desktop/desktop.h"
 #include "platform/gnome/gnome_global_hotkeys.h"
 #include "platform/gnome/gnome_key_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/hotkeys_at_once.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel {
 namespace {
 
+using test::RegisterAtOnce;
 using test::RunInChild;
+using test::TakenAtOnce;
 using test::TempDir;
 
 constexpr unsigned kCtrlAlt = MOD_CONTROL | MOD_ALT;
@@ -30,8 +34,8 @@ const std::string kShotPath = kDir + "kestrel-shot/", kShowHidePath = kDir + "ke
 const std::string kCustom = std::string(kCustomKeybindingSchema) + ":";
 
 const std::vector<HotKeyRequest> kDefaultKeys = {
-    {1, kCtrlAlt, 0xE2, "shot", "Take a screenshot of the whole screen"},
-    {2, kCtrlAlt | MOD_SHIFT, 0x7B, "show-hide", "Show or hide kestrel's window"},
+    {1, {kCtrlAlt, 0xE2}, "shot", "Take a screenshot of the whole screen"},
+    {2, {kCtrlAlt | MOD_SHIFT, 0x7B}, "show-hide", "Show or hide kestrel's window"},
 };
 
 // Failures collected in the child, reported by the parent.
@@ -113,9 +117,9 @@ TEST_F(GnomeHotKeys, OnAddsBothShortcutsOffAndExitLeaveTheUsersListAsItWas) {
               SetList(users);
               {
                 GnomeGlobalHotKeys keys;
-                const std::vector<bool> taken = keys.RegisterHotKeys(kDefaultKeys);
-                f.Expect(taken == std::vector<bool>{true, true}, "both keys taken");
-                f.Equal(keys.Advice(), std::string(), "no advice where the shortcuts work");
+                const HotKeyRegistration answer = RegisterAtOnce(keys, kDefaultKeys);
+                f.Expect(answer.Taken(1) && answer.Taken(2), "both keys taken");
+                f.Equal(answer.advice, std::string(), "no advice where the shortcuts work");
                 f.Equal(List(), "['" + kUser0 + "', '" + kUser1 + "', '" + kShotPath + "', '" + kShowHidePath + "']",
                         "kestrel's shortcuts after the user's");
                 f.Equal(Entry(kShotPath, "binding"), std::string("'<Control><Alt>less'"), "shot binding");
@@ -126,15 +130,15 @@ TEST_F(GnomeHotKeys, OnAddsBothShortcutsOffAndExitLeaveTheUsersListAsItWas) {
                         "show-hide name");
 
                 // OFF: one key at a time, as the window releases them.
-                f.Expect(keys.UnregisterHotKey(1), "shot released");
+                f.Expect(keys.Release(1), "shot released");
                 f.Equal(List(), "['" + kUser0 + "', '" + kUser1 + "', '" + kShowHidePath + "']", "after releasing shot");
-                f.Expect(!keys.UnregisterHotKey(1), "a key released twice");
-                f.Expect(keys.UnregisterHotKey(2), "show-hide released");
+                f.Expect(!keys.Release(1), "a key released twice");
+                f.Expect(keys.Release(2), "show-hide released");
                 f.Equal(List(), users, "after OFF");
                 f.Equal(KestrelValues(), std::string(), "kestrel's values after OFF");
 
                 // ON again, then Exit without OFF.
-                f.Expect(keys.RegisterHotKeys(kDefaultKeys) == std::vector<bool>{true, true}, "ON again");
+                f.Expect(TakenAtOnce(keys, kDefaultKeys) == std::vector<bool>{true, true}, "ON again");
               }
               f.Equal(List(), users, "after Exit");
               f.Equal(Entry(kUser1, "binding"), std::string("'<Control><Alt>m'"), "the user's own entry");
@@ -159,7 +163,7 @@ TEST_F(GnomeHotKeys, LeftoversOfACrashGoAtTheNextStart) {
               f.Equal(List(), "['" + kUser0 + "', '" + kUser1 + "']", "the list after the start");
               f.Equal(KestrelValues(), std::string(), "kestrel's values after the start");
               // The leftovers held kestrel's own keys: they are free again.
-              f.Expect(keys.RegisterHotKeys(kDefaultKeys) == std::vector<bool>{true, true}, "keys taken after the start");
+              f.Expect(TakenAtOnce(keys, kDefaultKeys) == std::vector<bool>{true, true}, "keys taken after the start");
               return f.text;
             }),
             "");
@@ -193,10 +197,10 @@ TEST_F(GnomeHotKeys, AHeldKeyIsRefusedNamingItsHolder) {
                   Gsettings(c.setup);
                 }
                 GnomeGlobalHotKeys keys;
-                f.Expect(keys.RegisterHotKeys(kDefaultKeys) == std::vector<bool>{false, true}, "shot refused only");
-                f.Expect(keys.RefusalReason(1).find(c.reason) != std::string::npos,
-                         "reason: " + keys.RefusalReason(1));
-                f.Equal(keys.RefusalReason(2), std::string(), "no reason for the key that took");
+                const HotKeyRegistration answer = RegisterAtOnce(keys, kDefaultKeys);
+                f.Expect(!answer.Taken(1) && answer.Taken(2), "shot refused only");
+                f.Expect(answer.Refusal(1).find(c.reason) != std::string::npos, "reason: " + answer.Refusal(1));
+                f.Equal(answer.Refusal(2), std::string(), "no reason for the key that took");
                 f.Equal(List(), "['" + kUser0 + "', '" + kShowHidePath + "']", "only the key that took is listed");
                 f.Expect(Entry(kShotPath, "binding") == "''", "nothing written for the refused key");
                 return f.text;
@@ -211,17 +215,17 @@ TEST_F(GnomeHotKeys, OneKeyForBothFieldsIsRefusedForTheSecond) {
               Failures f;
               GnomeGlobalHotKeys keys;
               std::vector<HotKeyRequest> same = kDefaultKeys;
-              same[1].modifiers = same[0].modifiers;
-              same[1].virtualKey = same[0].virtualKey;
-              f.Expect(keys.RegisterHotKeys(same) == std::vector<bool>{true, false}, "second refused");
-              f.Equal(keys.RefusalReason(2), std::string("kestrel's other hot key holds it"), "reason");
+              same[1].key = same[0].key;
+              const HotKeyRegistration answer = RegisterAtOnce(keys, same);
+              f.Expect(answer.Taken(1) && !answer.Taken(2), "second refused");
+              f.Equal(answer.Refusal(2), std::string("kestrel's other hot key holds it"), "reason");
               return f.text;
             }),
             "");
 }
 
-// Where GNOME's settings cannot be written, ON works without keys and the advice says how to add them;
-// the reason is in it.
+// Where GNOME's settings cannot be written, GNOME's way is the advice: ON works without keys and the advice
+// says how to add them; the reason is in it.
 TEST_F(GnomeHotKeys, WithoutASettingsStoreTheAdviceStays) {
   const struct {
     const char* what;
@@ -238,13 +242,15 @@ TEST_F(GnomeHotKeys, WithoutASettingsStoreTheAdviceStays) {
                 UseOwnStore();
                 setenv(c.variable, c.value, 1);
                 Failures f;
-                GnomeGlobalHotKeys keys;
-                f.Expect(keys.RegisterHotKeys(kDefaultKeys) == std::vector<bool>{true, true}, "ON works");
-                const std::string advice = keys.Advice();
+                setenv("KESTREL_HOTKEYS", "gnome", 1);
+                const std::unique_ptr<GlobalHotKeys> keys = OpenGlobalHotKeys({});
+                const HotKeyRegistration answer = RegisterAtOnce(*keys, kDefaultKeys);
+                f.Expect(answer.Taken(1) && answer.Taken(2), "ON works");
+                const std::string& advice = answer.advice;
                 f.Expect(advice.find(c.reason) != std::string::npos, "reason in:\n" + advice);
                 f.Expect(advice.find("Shortcut: Ctrl+Alt+<") != std::string::npos, "GNOME's label in:\n" + advice);
-                f.Expect(keys.UnregisterHotKey(1) && keys.UnregisterHotKey(2), "OFF");
-                f.Equal(keys.Advice(), std::string(), "no advice without keys");
+                f.Expect(keys->Release(1) && keys->Release(2), "OFF");
+                f.Equal(RegisterAtOnce(*keys, {}).advice, std::string(), "no advice without keys");
                 return f.text;
               }),
               "");

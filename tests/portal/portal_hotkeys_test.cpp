@@ -203,7 +203,7 @@ class WithoutPortal : public HotKeysOnWayland {
   }
 };
 
-std::uint16_t Key(unsigned modifiers, unsigned vk) { return HotKeyValueFor(modifiers, vk); }
+std::uint16_t Key(unsigned modifiers, unsigned vk) { return HotKey{modifiers, vk}.Value(); }
 // What stderr says while the desktop asks the user about the keys.
 std::string QuestionLine() { return "kestrel: " + HotKeyQuestionNotice() + "\n"; }
 constexpr unsigned kCA = MOD_CONTROL | MOD_ALT;
@@ -665,10 +665,10 @@ TEST_F(WithoutPortal, OnGivesTheBindingsOnceAndTheBusActionsWork) {
 // does not know is refused, so the check can fail.
 TEST_F(WithoutPortal, SwayAcceptsTheAdvisedLines) {
   const std::vector<HotKeyRequest> keys = {
-      {1, kCA, 0xE2, "shot", "a shot"},         {2, kCA | MOD_SHIFT, 0x7B, "show-hide", "show or hide"},
-      {3, kCA, 'Q', "a", "letter"},             {4, MOD_ALT, '7', "b", "digit"},
-      {5, kCA, 0x65, "c", "keypad"},            {6, kCA, 0xDB, "d", "punctuation"},
-      {7, kCA, 0x2C, "e", "print"},             {8, MOD_CONTROL, 0xAF, "f", "media"},
+      {1, {kCA, 0xE2}, "shot", "a shot"},       {2, {kCA | MOD_SHIFT, 0x7B}, "show-hide", "show or hide"},
+      {3, {kCA, 'Q'}, "a", "letter"},           {4, {MOD_ALT, '7'}, "b", "digit"},
+      {5, {kCA, 0x65}, "c", "keypad"},          {6, {kCA, 0xDB}, "d", "punctuation"},
+      {7, {kCA, 0x2C}, "e", "print"},           {8, {MOD_CONTROL, 0xAF}, "f", "media"},
   };
   const QStringList lines = QString::fromStdString(CompositorBindingAdvice(keys, "sway")).split('\n');
   int bindings = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -35,30 +36,34 @@ class FakeHotKeys : public GlobalHotKeys {
   std::string advice;
   bool answerLater = false;  // the desktop asks the user first
   std::set<int> held;
-  Handler pressed;
-  RebindHandler rebind;
+  HotKeyEvents events;
 
-  bool RegisterHotKey(int id, unsigned, unsigned) override {
-    if (refused.count(id)) return false;
-    held.insert(id);
-    return true;
-  }
-  bool UnregisterHotKey(int id) override { return held.erase(id) > 0; }
-  void BeginRegisterHotKeys(const std::vector<HotKeyRequest>& requests, Registered done) override {
-    if (!answerLater) return done(RegisterHotKeys(requests));
-    pending_ = std::move(done);
+  Registration Begin(const std::vector<HotKeyRequest>& requests, Done done) override {
     requests_ = requests;
+    if (!answerLater) done(Register());
+    else pending_ = std::move(done);
+    return ++registrations_;
   }
-  void CancelRegistration() override { pending_ = nullptr; }
+  void Cancel(Registration) override { pending_ = nullptr; }
+  bool Release(int id) override { return held.erase(id) > 0; }
   bool Asked() const { return pending_ != nullptr; }
-  void Answer() { std::exchange(pending_, nullptr)(RegisterHotKeys(requests_)); }
-  std::string RefusalReason(int id) const override { return refused.count(id) ? "another program holds it" : ""; }
-  std::string Advice() const override { return advice; }
-  void SetRebindHandler(RebindHandler onRebind) override { rebind = std::move(onRebind); }
+  void Answer() { std::exchange(pending_, nullptr)(Register()); }
 
  private:
-  Registered pending_;
+  HotKeyRegistration Register() {
+    HotKeyRegistration answer;
+    for (const HotKeyRequest& r : requests_) {
+      const bool taken = !refused.count(r.id);
+      if (taken) held.insert(r.id);
+      answer.keys.push_back({r.id, taken, taken ? "" : "another program holds it"});
+    }
+    answer.advice = advice;
+    return answer;
+  }
+
+  Done pending_;
   std::vector<HotKeyRequest> requests_;
+  Registration registrations_ = 0;
 };
 
 // A small screen; with hold, each capture waits until the test answers it (a desktop's portal), and a
@@ -152,10 +157,10 @@ struct Rig {
   explicit Rig(std::string captureProblem = {}) : problem(std::move(captureProblem)) {}
 
   ShootingDesktop Desktop() {
-    return {[this](GlobalHotKeys::Handler pressed) {
+    return {[this](const HotKeyEvents& events) {
               auto made = std::make_unique<FakeHotKeys>();
               keys = made.get();
-              keys->pressed = std::move(pressed);
+              keys->events = events;
               return made;
             },
             [this]() -> std::unique_ptr<ScreenCapture> {
@@ -169,15 +174,15 @@ struct Rig {
             [] { return std::string("The desktop asks whether kestrel may take screenshots"); }};
   }
   void On(const std::string& name) {
-    session.SwitchOn({{kShotHotKeyId, MOD_CONTROL | MOD_ALT, 0xE2, "shot", "a shot"},
-                      {kShowHideHotKeyId, MOD_CONTROL | MOD_ALT, 0x7B, "show-hide", "show or hide"}},
+    session.SwitchOn({{kShotHotKeyId, {MOD_CONTROL | MOD_ALT, 0xE2}, "shot", "a shot"},
+                      {kShowHideHotKeyId, {MOD_CONTROL | MOD_ALT, 0x7B}, "show-hide", "show or hide"}},
                      dir.Path(name));
   }
   // Every way a shot is asked for: the key, the session bus, and the key's handler as a desktop calls it.
   void PressEveryWay() {
     session.HotKey(kShotHotKeyId);
     session.RunHotKeyAction(kShotHotKeyId);
-    keys->pressed(kShotHotKeyId);
+    keys->events.pressed(kShotHotKeyId);
   }
   bool AllWritten() {
     return loop.RunUntil([&] { return session.ShotsInFlight() == 0; });
@@ -427,8 +432,8 @@ TEST(ShootingSession, AdviceAndRebindingsAreSaidOnce) {
 
   rig.window.boxes.clear();
   for (int i = 0; i < 2; ++i) {
-    rig.keys->rebind({kShotHotKeyId, 0, 0, "Launch5"});
-    rig.keys->rebind({kShotHotKeyId, MOD_CONTROL | MOD_SHIFT, 'P', "Shift+Ctrl+P"});
+    rig.keys->events.rebound({kShotHotKeyId, {0, 0}, "Launch5"});
+    rig.keys->events.rebound({kShotHotKeyId, {MOD_CONTROL | MOD_SHIFT, 'P'}, "Shift+Ctrl+P"});
   }
   EXPECT_EQ(rig.window.boxes, std::vector<std::string>{"The desktop bound the ScreenShot hot key to \"Launch5\" "
                                                        "instead of Ctrl + Alt + <. That key works; kestrel's field "
@@ -453,6 +458,34 @@ TEST(ShootingSession, RefusalsAndFailedShotsAreToldWhereTheUserLooks) {
   ASSERT_TRUE(rig.AllWritten());
   ASSERT_EQ(rig.notices.failed.size(), 1u);
   EXPECT_EQ(rig.notices.failed[0].rfind("Cannot save " + rig.session.ShotPath() + ": ", 0), 0u) << rig.notices.failed[0];
+}
+
+// A key the desktop took back while ON: said once, naming the key and the desktop's reason, on stderr and
+// in a notice; the other key is released (the lost one the desktop holds no more), the switch goes OFF and
+// nothing shoots, never ON with a dead key. A loss of a key not held says nothing.
+TEST(ShootingSession, AKeyLostWhileOnIsToldAndTheSwitchGoesOff) {
+  test::CapturedStderr err;
+  Rig rig;
+  rig.keys->events.lost({kShotHotKeyId, "before ON"});
+  EXPECT_EQ(err.Text(), "");
+  rig.On("shot.png");
+  ASSERT_EQ(rig.window.Last(), Switch::On);
+  rig.keys->events.lost({kShowHideHotKeyId, "sway reloaded its configuration"});
+  EXPECT_EQ(err.Text(),
+            "kestrel: the Show/Hide hot key Ctrl + Alt + F12 stopped working: sway reloaded its configuration\n");
+  EXPECT_EQ(rig.notices.told,
+            std::vector<std::string>{"The Show/Hide hot key Ctrl + Alt + F12 stopped working: sway reloaded its configuration"});
+  EXPECT_EQ(rig.window.Last(), Switch::Off);
+  EXPECT_EQ(rig.keys->held, std::set<int>{kShowHideHotKeyId}) << "the other key kept, or the lost one released";
+  rig.window.ticked = false;
+  rig.PressEveryWay();
+  EXPECT_EQ(rig.session.ShotsInFlight(), 0u);
+  EXPECT_TRUE(rig.session.ShotPath().empty());
+
+  // The other key's loss, told after OFF, is about a key no longer held.
+  rig.keys->events.lost({kShotHotKeyId, "sway reloaded its configuration"});
+  EXPECT_EQ(rig.notices.told.size(), 1u);
+  EXPECT_EQ(std::count(rig.window.switched.begin(), rig.window.switched.end(), Switch::Off), 1);
 }
 
 }  // namespace

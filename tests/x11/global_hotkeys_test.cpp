@@ -19,10 +19,13 @@
 
 #include "platform/core/virtual_keys.h"
 #include "platform/x11/x11_keyboard.h"
+#include "tests/support/hotkeys_at_once.h"
 #include "tests/support/x_connection.h"
 
 namespace kestrel {
 namespace {
+
+using test::TakeAtOnce;
 
 constexpr std::uint8_t kLessKeycode = 94;
 constexpr unsigned kCtrlAlt = MOD_CONTROL | MOD_ALT;
@@ -76,7 +79,7 @@ class OtherClient {
 class GlobalHotKeysTest : public testing::Test {
  protected:
   std::vector<int> fired;
-  X11GlobalHotKeys keys{[this](int id) { fired.push_back(id); }};
+  X11GlobalHotKeys keys{HotKeyEvents([this](int id) { fired.push_back(id); })};
 
   bool FiresAfter(const std::string& xdotoolKeys, std::size_t count) {
     Xdotool("key " + xdotoolKeys);
@@ -85,8 +88,8 @@ class GlobalHotKeysTest : public testing::Test {
 };
 
 TEST_F(GlobalHotKeysTest, PressesCallTheHandlerAndReleasesDoNot) {
-  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
-  ASSERT_TRUE(keys.RegisterHotKey(2, kCtrlAlt | MOD_SHIFT, VK_F12));
+  ASSERT_TRUE(TakeAtOnce(keys, 1, {kCtrlAlt, VK_OEM_102}));
+  ASSERT_TRUE(TakeAtOnce(keys, 2, {kCtrlAlt | MOD_SHIFT, VK_F12}));
   ASSERT_TRUE(FiresAfter("ctrl+alt+94", 1));
   // The release of the first key comes before the second press: had it counted, 1 would show twice.
   ASSERT_TRUE(FiresAfter("ctrl+alt+shift+F12", 2));
@@ -94,7 +97,7 @@ TEST_F(GlobalHotKeysTest, PressesCallTheHandlerAndReleasesDoNot) {
 }
 
 TEST_F(GlobalHotKeysTest, FiresWithNumLockAndCapsLockOn) {
-  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  ASSERT_TRUE(TakeAtOnce(keys, 1, {kCtrlAlt, VK_OEM_102}));
   Xdotool("key Num_Lock");
   EXPECT_TRUE(FiresAfter("ctrl+alt+94", 1));
   Xdotool("key Caps_Lock");
@@ -105,28 +108,28 @@ TEST_F(GlobalHotKeysTest, FiresWithNumLockAndCapsLockOn) {
 }
 
 TEST_F(GlobalHotKeysTest, HoldingTheKeyRepeatsIt) {
-  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  ASSERT_TRUE(TakeAtOnce(keys, 1, {kCtrlAlt, VK_OEM_102}));
   Xdotool("keydown ctrl+alt+94");
   const bool repeated = PumpUntil([&] { return fired.size() >= 3; });
   Xdotool("keyup ctrl+alt+94");
   EXPECT_TRUE(repeated) << "presses seen: " << fired.size();
   // A last key marks the end: every repeat sent before the release has been handled once it shows.
-  ASSERT_TRUE(keys.RegisterHotKey(2, kCtrlAlt | MOD_SHIFT, VK_F12));
+  ASSERT_TRUE(TakeAtOnce(keys, 2, {kCtrlAlt | MOD_SHIFT, VK_F12}));
   Xdotool("key ctrl+alt+shift+F12");
   ASSERT_TRUE(PumpUntil([&] { return fired.back() == 2; }));
 }
 
 TEST_F(GlobalHotKeysTest, RefusesWhatCannotBeRegistered) {
-  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
-  EXPECT_FALSE(keys.RegisterHotKey(2, kCtrlAlt, VK_OEM_102)) << "same combination";
-  EXPECT_FALSE(keys.RegisterHotKey(1, kCtrlAlt, 'Q')) << "id in use";
-  EXPECT_FALSE(keys.RegisterHotKey(3, kCtrlAlt, 0xFF)) << "no such virtual key";
-  EXPECT_FALSE(keys.RegisterHotKey(4, kCtrlAlt, 0x87)) << "F24: no key on this keyboard";
-  EXPECT_FALSE(keys.UnregisterHotKey(2));
+  ASSERT_TRUE(TakeAtOnce(keys, 1, {kCtrlAlt, VK_OEM_102}));
+  EXPECT_FALSE(TakeAtOnce(keys, 2, {kCtrlAlt, VK_OEM_102})) << "same combination";
+  EXPECT_FALSE(TakeAtOnce(keys, 1, {kCtrlAlt, 'Q'})) << "id in use";
+  EXPECT_FALSE(TakeAtOnce(keys, 3, {kCtrlAlt, 0xFF})) << "no such virtual key";
+  EXPECT_FALSE(TakeAtOnce(keys, 4, {kCtrlAlt, 0x87})) << "F24: no key on this keyboard";
+  EXPECT_FALSE(keys.Release(2));
   // The refusals left the first registration alone.
   EXPECT_TRUE(FiresAfter("ctrl+alt+94", 1));
   // The same key with other modifiers is another combination.
-  EXPECT_TRUE(keys.RegisterHotKey(5, MOD_CONTROL | MOD_SHIFT, VK_OEM_102));
+  EXPECT_TRUE(TakeAtOnce(keys, 5, {MOD_CONTROL | MOD_SHIFT, VK_OEM_102}));
   EXPECT_TRUE(FiresAfter("ctrl+shift+94", 2));
   EXPECT_EQ(fired, (std::vector<int>{1, 5}));
 }
@@ -135,21 +138,21 @@ TEST_F(GlobalHotKeysTest, AGrabOfAnotherClientIsRefusedAndNothingStaysGrabbed) {
   OtherClient other;
   // The other program holds only the NumLock variant: the plain ones are grabbed first, then released.
   ASSERT_TRUE(other.Grab(kLessKeycode, kCtrlAltMask | XCB_MOD_MASK_2));
-  EXPECT_FALSE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  EXPECT_FALSE(TakeAtOnce(keys, 1, {kCtrlAlt, VK_OEM_102}));
   other.Ungrab(kLessKeycode, kCtrlAltMask | XCB_MOD_MASK_2);
   // A grab with any modifiers clashes with every grab of the key that another client has.
   EXPECT_TRUE(other.Grab(kLessKeycode, XCB_MOD_MASK_ANY));
   other.Ungrab(kLessKeycode, XCB_MOD_MASK_ANY);
   // Refused, the id is free again.
-  EXPECT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  EXPECT_TRUE(TakeAtOnce(keys, 1, {kCtrlAlt, VK_OEM_102}));
   EXPECT_FALSE(other.Grab(kLessKeycode, kCtrlAltMask));
 }
 
 TEST_F(GlobalHotKeysTest, UnregisteredAndDestroyedKeysAreReleased) {
   OtherClient other;
-  ASSERT_TRUE(keys.RegisterHotKey(1, kCtrlAlt, VK_OEM_102));
+  ASSERT_TRUE(TakeAtOnce(keys, 1, {kCtrlAlt, VK_OEM_102}));
   ASSERT_TRUE(FiresAfter("ctrl+alt+94", 1));
-  EXPECT_TRUE(keys.UnregisterHotKey(1));
+  EXPECT_TRUE(keys.Release(1));
   ASSERT_TRUE(other.Grab(kLessKeycode, kCtrlAltMask));
   Xdotool("key ctrl+alt+94");
   EXPECT_TRUE(other.ReceivesPress(kLessKeycode));
@@ -157,8 +160,8 @@ TEST_F(GlobalHotKeysTest, UnregisteredAndDestroyedKeysAreReleased) {
   other.Ungrab(kLessKeycode, kCtrlAltMask);
 
   {
-    X11GlobalHotKeys shortLived([](int) {});
-    ASSERT_TRUE(shortLived.RegisterHotKey(7, kCtrlAlt | MOD_SHIFT, VK_F12));
+    X11GlobalHotKeys shortLived(HotKeyEvents([](int) {}));
+    ASSERT_TRUE(TakeAtOnce(shortLived, 7, {kCtrlAlt | MOD_SHIFT, VK_F12}));
     EXPECT_FALSE(other.Grab(96, XCB_MOD_MASK_ANY));
   }
   EXPECT_TRUE(other.Grab(96, XCB_MOD_MASK_ANY));
