@@ -1,9 +1,5 @@
 #include "platform/sway/sway_global_hotkeys.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
 
 #include "platform/core/hotkey_table.h"
@@ -23,22 +19,14 @@ struct SwayGlobalHotKeys::Impl {
   std::string Run(const std::string& command) const {
     std::string reply, error;
     if (!sway::Request(socket, sway::IpcType::kRunCommand, command, &reply, &error)) return error;
-    const QJsonArray results = QJsonDocument::fromJson(QByteArray::fromStdString(reply)).array();
-    if (results.isEmpty()) return "sway gave no answer to \"" + command + "\"";
-    const QJsonObject result = results.first().toObject();
-    if (result.value(QStringLiteral("success")).toBool()) return {};
-    return "sway refused it (" + result.value(QStringLiteral("error")).toString().toStdString() + ")";
+    return sway::CommandRefusal(reply, command);
   }
 
   // The configuration sway loaded; empty with *error set when sway did not give it.
   std::string Config(std::string* error) const {
     std::string reply;
     if (!sway::Request(socket, sway::IpcType::kGetConfig, "", &reply, error)) return {};
-    return QJsonDocument::fromJson(QByteArray::fromStdString(reply))
-        .object()
-        .value(QStringLiteral("config"))
-        .toString()
-        .toStdString();
+    return sway::ConfigText(reply);
   }
 
   // Binds one key; empty when it took, else why not.

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace kestrel::sway {
 namespace {
 
@@ -80,26 +84,57 @@ bool Request(const std::string& socketPath, IpcType type, const std::string& pay
   if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return Fail(error, "cannot reach sway at " + socketPath + ": " + std::strerror(errno));
 
-  char header[kHeaderSize];
-  std::memcpy(header, kMagic, sizeof kMagic);
-  const std::uint32_t length = static_cast<std::uint32_t>(payload.size());
-  const std::uint32_t code = static_cast<std::uint32_t>(type);
-  std::memcpy(header + sizeof kMagic, &length, sizeof length);
-  std::memcpy(header + sizeof kMagic + sizeof length, &code, sizeof code);
-  if (!SendAll(s.fd(), header, sizeof header) || !SendAll(s.fd(), payload.data(), payload.size()))
+  const std::string message = Message(type, payload);
+  if (!SendAll(s.fd(), message.data(), message.size()))
     return Fail(error, std::string("sway did not take kestrel's request: ") + std::strerror(errno));
+  return ReceiveReply(s.fd(), type, socketPath, reply, error);
+}
 
+std::string Message(IpcType type, const std::string& payload) {
+  std::string message(kMagic, sizeof kMagic);
+  const std::uint32_t fields[] = {static_cast<std::uint32_t>(payload.size()), static_cast<std::uint32_t>(type)};
+  message.append(reinterpret_cast<const char*>(fields), sizeof fields);
+  return message + payload;
+}
+
+bool ReceiveReply(int fd, IpcType type, const std::string& socketPath, std::string* reply, std::string* error) {
   char answer[kHeaderSize];
-  if (!ReceiveAll(s.fd(), answer, sizeof answer)) return Fail(error, "sway did not answer");
+  if (!ReceiveAll(fd, answer, sizeof answer)) return Fail(error, "sway did not answer");
   std::uint32_t answerLength = 0, answerType = 0;
   std::memcpy(&answerLength, answer + sizeof kMagic, sizeof answerLength);
   std::memcpy(&answerType, answer + sizeof kMagic + sizeof answerLength, sizeof answerType);
-  if (std::memcmp(answer, kMagic, sizeof kMagic) != 0 || answerType != code)
+  if (std::memcmp(answer, kMagic, sizeof kMagic) != 0 || answerType != static_cast<std::uint32_t>(type))
     return Fail(error, "the program at " + socketPath + " does not answer as sway does");
-  std::string body(answerLength, '\0');
-  if (!ReceiveAll(s.fd(), body.data(), body.size())) return Fail(error, "sway's answer was cut short");
+  if (answerLength > kMaxReply)
+    return Fail(error, "the program at " + socketPath + " announced an answer of " + std::to_string(answerLength) +
+                           " bytes, more than sway ever sends");
+  // Read as it comes: a length the peer never sends costs no memory.
+  std::string body;
+  char chunk[64 * 1024];
+  for (std::size_t left = answerLength; left > 0;) {
+    const std::size_t n = left < sizeof chunk ? left : sizeof chunk;
+    if (!ReceiveAll(fd, chunk, n)) return Fail(error, "sway's answer was cut short");
+    body.append(chunk, n);
+    left -= n;
+  }
   if (reply) *reply = std::move(body);
   return true;
+}
+
+std::string CommandRefusal(const std::string& reply, const std::string& command) {
+  const QJsonArray results = QJsonDocument::fromJson(QByteArray::fromStdString(reply)).array();
+  if (results.isEmpty()) return "sway gave no answer to \"" + command + "\"";
+  const QJsonObject result = results.first().toObject();
+  if (result.value(QStringLiteral("success")).toBool()) return {};
+  return "sway refused it (" + result.value(QStringLiteral("error")).toString().toStdString() + ")";
+}
+
+std::string ConfigText(const std::string& reply) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(reply))
+      .object()
+      .value(QStringLiteral("config"))
+      .toString()
+      .toStdString();
 }
 
 }  // namespace kestrel::sway
