@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 
@@ -61,10 +62,16 @@ bool Took(const QString& connection, const QDBusMessage& reply) {
   }
   if (NoRegistry(reply.errorName()) || told) return false;
   told = true;
-  // Typically "App info not found": the desktop file is not installed. Hot keys may still work.
+  // Typically "App info not found": no desktop entry of kestrel's that GLib takes (none installed, or one
+  // whose Exec names no program it finds). Hot keys may still work elsewhere; GNOME 48 binds none.
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
   std::cerr << "kestrel: the desktop portal did not register kestrel as " << kApplicationId << " ("
-            << reply.errorMessage().toStdString() << "); desktops that need it (GNOME) may refuse kestrel's "
-            << "hot keys until " << kApplicationId << ".desktop is installed" << std::endl;
+            << reply.errorMessage().toStdString() << "): desktops that need it (GNOME 48 and later) give kestrel "
+            << "no hot keys until they find its desktop entry. Install kestrel (its package, or cmake --install "
+            << "with ~/.local/bin on PATH), or put " << kApplicationId << ".desktop with Exec="
+            << (self.empty() ? std::string("<this program's path>") : self) << " into ~/.local/share/applications "
+            << "(tools/run.sh does that: tools/install-user-entry.sh), then start kestrel again" << std::endl;
   return false;
 }
 
