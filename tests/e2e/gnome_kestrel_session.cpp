@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "tests/e2e/image_checks.h"
 #include "tests/support/gio_bus.h"
 #include "tests/support/png_reader.h"
 
@@ -168,21 +169,31 @@ void GnomeKestrelTest::FocusAnotherWindow() {
 }
 
 void GnomeKestrelTest::ExpectShotKeyWritesTheScreen() {
+  ExpectShotWritesThePicture([&] { PressShotKey(); }, [&] { return session_->ShellScreenshot(); });
+  std::vector<std::string> shots = Files(shotDir_);
+  std::sort(shots.begin(), shots.end());
+  ASSERT_FALSE(shots.empty());
+  const RgbImage shot = test::ReadPng(shotDir_ + "/" + shots.back());
+  EXPECT_EQ(shot.width, 1920);
+  EXPECT_EQ(shot.height, 1080);
+}
+
+void GnomeKestrelTest::ExpectShotWritesThePicture(const std::function<void()>& shoot,
+                                                  const std::function<RgbImage()>& picture) {
   const std::size_t earlier = Files(shotDir_).size();
   bool compared = false;
   for (std::size_t attempt = 1; attempt <= 3 && !compared; ++attempt) {
-    const RgbImage before = session_->ShellScreenshot();
-    PressShotKey();
+    const RgbImage before = picture();
+    shoot();
     ASSERT_TRUE(PollUntil([&] { return Files(shotDir_).size() == earlier + attempt; }, kFileWait))
-        << "no shot after the key:\n" << KestrelLog();
-    const RgbImage after = session_->ShellScreenshot();
+        << "no shot:\n" << KestrelLog();
+    const RgbImage after = picture();
     if (before != after) continue;
     std::vector<std::string> shots = Files(shotDir_);
     std::sort(shots.begin(), shots.end());
     const RgbImage shot = test::ReadPng(shotDir_ + "/" + shots.back());
-    EXPECT_EQ(shot.width, 1920);
-    EXPECT_EQ(shot.height, 1080);
-    EXPECT_TRUE(shot == before) << "kestrel's shot differs from gnome-shell's picture";
+    EXPECT_TRUE(SamePixels(shot, before.width, before.height, [&](int x, int y) { return before.At(x, y); }))
+        << "kestrel's shot " << shots.back() << " differs from gnome-shell's picture";
     compared = true;
   }
   EXPECT_TRUE(compared) << "the screen changed around every shot";
