@@ -92,8 +92,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   // A value given twice would leave one of them unheard.
   for (const QCommandLineOption& option : Options()) {
     const QString name = option.names().first();
-    if (parser.isSet(name) && (parser.values(name).size() > 1 ||
-                               (option.valueName().isEmpty() && arguments.count(QStringLiteral("--") + name) > 1)))
+    // values() of a flag makes Qt 6.8 warn on stderr: flags are counted on the command line instead.
+    const bool twice = option.valueName().isEmpty() ? arguments.count(QStringLiteral("--") + name) > 1
+                                                    : parser.values(name).size() > 1;
+    if (parser.isSet(name) && twice)
       return Bad(QStringLiteral("--%1 is given more than once; give it once").arg(name));
   }
   if (parser.isSet(kSaveTo)) {
