@@ -112,16 +112,20 @@ void KestrelSession::TearDown() {
   work_.reset();
 }
 
+void KestrelSession::RunOnDisplay(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.env = {{"DISPLAY", server_->Display()}};
+  options.stderrPath = work_->Path(argv[0] + ".err");
+  const int rc = RunCommand(argv, options, Ms(20000));
+  std::string joined;
+  for (const auto& a : argv) joined += " " + a;
+  ASSERT_EQ(rc, 0) << joined << " failed";
+}
+
 void KestrelSession::Xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  SpawnOptions options;
-  options.env = {{"DISPLAY", server_->Display()}};
-  options.stderrPath = work_->Path("xdotool.err");
-  const int rc = RunCommand(argv, options, Ms(20000));
-  std::string joined;
-  for (const auto& a : args) joined += " " + a;
-  ASSERT_EQ(rc, 0) << "xdotool" << joined << " failed";
+  RunOnDisplay(argv);
 }
 
 namespace {

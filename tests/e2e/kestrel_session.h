@@ -82,7 +82,8 @@ class KestrelSession : public ::testing::Test {
   std::string WorkDir() const { return work_->Root().string(); }
   std::string ShotDir() const { return work_->Path("shots"); }
 
-  // Runs xdotool on the session's display; fails the test when it fails or hangs.
+  // Runs a program (setxkbmap, xdotool) on the session's display; fails the test when it fails or hangs.
+  void RunOnDisplay(const std::vector<std::string>& argv);
   void Xdotool(const std::vector<std::string>& args);
   // Clicks the middle of a control, then parks the pointer on the bare root window.
   void Click(const Rect& control);
