@@ -196,6 +196,11 @@ std::vector<std::string> ReadIncludedFiles(const std::string& pattern) {
   return texts;
 }
 
+bool NamesKeys(const std::string& keys, unsigned modifiers, unsigned virtualKey) {
+  const Combo wanted = Parse(SwayKeys(modifiers, virtualKey));
+  return wanted.key != XKB_KEY_NoSymbol && Parse(keys) == wanted;
+}
+
 std::string BindingHolding(const std::string& configText, unsigned modifiers, unsigned virtualKey,
                            const IncludeReader& readInclude) {
   Combo wanted = Parse(SwayKeys(modifiers, virtualKey));
