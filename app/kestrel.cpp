@@ -132,6 +132,9 @@ void TForm1::FormCreate(ShotWriting writing) {
   session_ = std::make_unique<ShootingSession>(
       window, std::move(desktop),
       [this](std::function<void()> task) { QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection); },
+      [this](std::chrono::milliseconds time, std::function<void()> task) {
+        QTimer::singleShot(time, this, std::move(task));
+      },
       notices_.get(), std::move(writing));
 }
 
@@ -149,13 +152,17 @@ void TForm1::SetDialogs(TForm2* about, TForm3* quality) {
   form3_ = quality;
 }
 
-void TForm1::btnEXITClick() { QCoreApplication::quit(); }
+void TForm1::btnEXITClick() {
+  session_->Leave([] { QCoreApplication::quit(); });
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // The close box ends the program; hiding by hot key does not come here.
   event->accept();
-  QCoreApplication::quit();
+  btnEXITClick();
 }
+
+void TForm1::Closing() { hide(); }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
   // About is the window's default button: Enter that no control took presses it.
@@ -183,6 +190,9 @@ void TForm1::Switched(Switch state) {
   if (state == Switch::Asking) {
     // The keys and where shots go stay as asked while the desktop answers.
     SetSettingsEnabled(false);
+  } else if (state == Switch::Refused) {
+    // Told why while the switch still shows ON: the settings are there to be changed.
+    SetSettingsEnabled(true);
   } else if (state == Switch::Off) {
     btnONOFF->setChecked(false);
     btnONOFF->setText(QStringLiteral("OFF"));

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -120,6 +119,7 @@ class TForm1 : public QWidget, private ShootingWindow {
   void ShowBox(const std::string& text) override;
   void KeyRebound(const HotKeyRebinding& rebinding) override;
   void ShowHide() override;
+  void Closing() override;
   std::string KeyText(int id) const override;
   bool DelayTicked() const override;
   int DelayMs() const override;

@@ -13,6 +13,7 @@
 #include "app/bring_up.h"
 #include "app/command_line.h"
 #include "app/kestrel.h"
+#include "app/tray_icon.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/quality_dialog.h"
 #include "platform/session_bus/bus_actions.h"
@@ -136,12 +137,14 @@ int main(int argc, char** argv) {
   form1->SetDialogs(form2.get(), form3.get());
   ApplyStartOptions(line.options, *form1);
   window = form1.get();
+  std::unique_ptr<TrayIcon> tray = TrayIcon::Open(*form1);
   if (!line.options.hidden || askedUp) form1->show();
   // ON as a click on the switch would make it, with its answers and boxes, once the event loop runs.
   if (line.options.on) QTimer::singleShot(0, form1.get(), [&form1] { form1->btnONOFF->click(); });
   const int status = app.exec();
   window = nullptr;
   actions.reset();
+  tray.reset();
   form1->SetDialogs(nullptr, nullptr);
   form3.reset();
   form2.reset();

@@ -1,16 +1,14 @@
-// What the image fuzz targets share: a reader that turns the fuzzer's bytes into choices, and a bitmap
-// built from those choices (size, pixel format, colour map, pixels). The expected colour of each pixel
-// comes from tests/support/expected_color.h.
+// What the image fuzz targets share: a bitmap built from the fuzzer's choices (size, pixel format, colour
+// map, pixels). The expected colour of each pixel comes from tests/support/expected_color.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "platform/core/bitmap.h"
 #include "tests/support/expected_color.h"
 
@@ -18,30 +16,6 @@ namespace kestrel::fuzz {
 
 using Rgb = test::PixelColor;
 using test::ExpectedColor;
-
-// Hands out the input's bytes one choice at a time; zeros once they run out.
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint32_t U32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
-  }
-  // A value in [lo, hi].
-  int Range(int lo, int hi) { return lo + static_cast<int>(Byte() % static_cast<unsigned>(hi - lo + 1)); }
-  // The rest of the input, repeated as often as needed to fill n bytes (zeros when nothing is left).
-  void Fill(std::uint8_t* out, std::size_t n) {
-    const std::size_t left = size_ - at_;
-    for (std::size_t i = 0; i < n; ++i) out[i] = left == 0 ? 0 : data_[at_ + i % left];
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
 
 // Small sizes keep every run fast; the conversions' edge cases (row padding, partial bytes) show at
 // these sizes already.
@@ -93,12 +67,6 @@ inline void MakeBitmap(Input& in, TBitmap& bitmap) {
   for (int y = 0; y < height; ++y)
     std::memcpy(bitmap.Row(y), pixels.data() + static_cast<std::size_t>(y) * bitmap.Stride(), bitmap.Stride());
   bitmap.Changed();
-}
-
-// Stops the run with a message the crash report shows.
-[[noreturn]] inline void Fail(const char* what, int x = -1, int y = -1) {
-  std::fprintf(stderr, "fuzz check failed: %s (x %d, y %d)\n", what, x, y);
-  std::abort();
 }
 
 }  // namespace kestrel::fuzz

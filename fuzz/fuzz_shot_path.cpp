@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_image.h"
+#include "fuzz/fuzz_input.h"
 #include "shot/shot_path.h"
 
 namespace {

@@ -16,9 +16,10 @@ const char* KeyName(int id) { return id == kShotHotKeyId ? "ScreenShot" : "Show/
 }  // namespace
 
 ShootingSession::ShootingSession(ShootingWindow& window, ShootingDesktop desktop, ShotPipeline::Post post,
-                                 Notices* notices, ShotWriting writing)
+                                 PostAfter postAfter, Notices* notices, ShotWriting writing)
     : window_(window),
       desktop_(std::move(desktop)),
+      postAfter_(std::move(postAfter)),
       reporter_(notices),
       exitWait_(writing.exitWait),
       png_(std::make_unique<TPNGObject>()),
@@ -41,13 +42,14 @@ ShootingSession::ShootingSession(ShootingWindow& window, ShootingDesktop desktop
 ShootingSession::~ShootingSession() {
   UnregisterHotKeys();
   hotKeys_.reset();
-  FinishShots();
+  FinishShots(exitWait_);
   capture_.reset();
   pipeline_.reset();
 }
 
 void ShootingSession::SwitchOn(const std::vector<HotKeyRequest>& keys, const std::string& saveTo) {
-  on_ = true;
+  if (phase_ != Phase::Off) return;
+  phase_ = Phase::Checking;
   saveTo_ = saveTo;
   // Keys without a screen to copy would only write failed shots: a desktop that offers kestrel no
   // capture is said once, here, in its own words.
@@ -60,25 +62,23 @@ void ShootingSession::SwitchOn(const std::vector<HotKeyRequest>& keys, const std
   window_.Switched(ShootingWindow::Switch::Asking);
   // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
   // attempted, the second also when the first failed.
-  registering_ = true;
+  phase_ = Phase::Asking;
   registration_ = hotKeys_->Begin(keys, [this](const HotKeyRegistration& answer) { HotKeysRegistered(answer); });
 }
 
 void ShootingSession::SwitchOff() {
   // The desktop may be asking the user whether to bind the keys, for as long as the user lets it: the
   // request is given up.
-  if (registering_) {
-    registering_ = false;
-    hotKeys_->Cancel(registration_);
-  } else {
-    UnregisterHotKeys();
-  }
+  if (phase_ == Phase::Leaving) return;
+  if (phase_ == Phase::Asking) hotKeys_->Cancel(registration_);
+  UnregisterHotKeys();
   Off();
 }
 
 void ShootingSession::Off() {
-  on_ = false;
-  registering_ = false;
+  phase_ = Phase::Off;
+  // The next ON takes the settings anew: nothing shoots with these any more.
+  shotSettings_.reset();
   // What ON kept for quick shots goes back; the shots in flight are still written.
   pipeline_->Release();
   if (capture_) capture_->ReleaseBuffers();
@@ -86,7 +86,7 @@ void ShootingSession::Off() {
 }
 
 void ShootingSession::HotKeysRegistered(const HotKeyRegistration& answer) {
-  registering_ = false;
+  if (phase_ != Phase::Asking) return;
   shotHotKeyRegistered_ = answer.Taken(kShotHotKeyId);
   showHideHotKeyRegistered_ = answer.Taken(kShowHideHotKeyId);
   if (shotHotKeyRegistered_ && showHideHotKeyRegistered_) {
@@ -94,15 +94,24 @@ void ShootingSession::HotKeysRegistered(const HotKeyRegistration& answer) {
     // The Quality settings change only while OFF: every shot until OFF is written with these.
     shotSettings_ = std::make_shared<const ShotSettings>(ShotSettings::From(shotFormat_, *png_, *jpeg_));
     PrepareShots();
-    window_.Switched(ShootingWindow::Switch::On);
     // A desktop that keeps keys to itself: how to bind them there, said once for the same keys.
-    if (!answer.advice.empty() && reporter_.FirstAdvice(answer.advice)) window_.ShowBox(answer.advice);
+    if (const std::string& advice = answer.advice; !advice.empty() && reporter_.FirstAdvice(advice)) {
+      phase_ = Phase::Advising;
+      window_.ShowBox(advice);
+      // Something else ended ON while the box was up (Exit): that stands.
+      if (phase_ != Phase::Advising) return;
+    }
+    phase_ = Phase::On;
+    window_.Switched(ShootingWindow::Switch::On);
     return;
   }
+  // Until the box is closed the switch shows ON, but nothing shoots: the keys are given up before it.
+  phase_ = Phase::Refusing;
   ReportRefusedKeys(answer);
   UnregisterHotKeys();
+  window_.Switched(ShootingWindow::Switch::Refused);
   window_.ShowBox("Unable to register HotKeys");
-  Off();
+  if (phase_ == Phase::Refusing) Off();
 }
 
 void ShootingSession::ReportRefusedKeys(const HotKeyRegistration& answer) {
@@ -130,13 +139,12 @@ void ShootingSession::HotKeyRebound(const HotKeyRebinding& rebinding) {
 }
 
 void ShootingSession::HotKeyLost(const HotKeyLoss& loss) {
-  const bool held = (loss.id == kShotHotKeyId && shotHotKeyRegistered_) ||
-                    (loss.id == kShowHideHotKeyId && showHideHotKeyRegistered_);
-  if (!held) return;
+  bool& held = loss.id == kShotHotKeyId ? shotHotKeyRegistered_ : showHideHotKeyRegistered_;
+  if ((loss.id != kShotHotKeyId && loss.id != kShowHideHotKeyId) || !held) return;
   reporter_.Tell(std::string("the ") + KeyName(loss.id) + " hot key " + window_.KeyText(loss.id) +
                  " stopped working: " + loss.reason);
   // The desktop holds the lost key no more: only the other one is released. Never ON with a dead key.
-  (loss.id == kShotHotKeyId ? shotHotKeyRegistered_ : showHideHotKeyRegistered_) = false;
+  held = false;
   UnregisterHotKeys();
   Off();
 }
@@ -154,14 +162,44 @@ void ShootingSession::UnregisterHotKeys() {
 }
 
 void ShootingSession::HotKey(int id) {
-  if (id == kShotHotKeyId)
-    TakeShot();
-  else if (id == kShowHideHotKeyId)
+  if (id == kShotHotKeyId) {
+    // A key, the portal's Activated or the bus before ON is whole (the desktop still asked, a box of ON's
+    // up): no settings to write with yet, or the last ON's.
+    if (phase_ == Phase::On) TakeShot();
+  } else if (id == kShowHideHotKeyId) {
     window_.ShowHide();
+  }
 }
 
 void ShootingSession::RunHotKeyAction(int id) {
-  if (on_ && !registering_) HotKey(id);
+  if (phase_ == Phase::On) HotKey(id);
+}
+
+void ShootingSession::Leave(std::function<void()> done) {
+  if (phase_ == Phase::Leaving) return;
+  if (phase_ == Phase::Asking) hotKeys_->Cancel(registration_);
+  UnregisterHotKeys();
+  phase_ = Phase::Leaving;
+  leftDone_ = std::move(done);
+  if (pipeline_->InFlight() == 0) {
+    Left();
+    return;
+  }
+  // The window goes at once; the shots' captures and files get the wait, on the event loop, so that a
+  // capture answered there (a desktop's portal) still ends in a file.
+  window_.Closing();
+  std::weak_ptr<int> alive = alive_;
+  postAfter_(exitWait_, [this, alive] {
+    if (alive.lock()) Left();
+  });
+}
+
+void ShootingSession::Left() {
+  if (!leftDone_) return;
+  FinishShots(std::chrono::milliseconds(0));
+  const auto done = std::move(leftDone_);
+  leftDone_ = nullptr;
+  done();
 }
 
 void ShootingSession::TakeShot() {
@@ -187,6 +225,10 @@ void ShootingSession::TakeShot() {
 
 void ShootingSession::ShotEnded(const ShotPipeline::Ended& ended) {
   if (!ended.failure.empty()) reporter_.ShotFailed(ended.path, ended.failure);
+  if (phase_ == Phase::Leaving && pipeline_->InFlight() == 0) {
+    Left();
+    return;
+  }
   if (ended.id != gateShot_) return;
   gateShot_ = 0;
   // The delay counts from the end of the last shot, as the field says then. A delay of 0 or less means
@@ -194,9 +236,9 @@ void ShootingSession::ShotEnded(const ShotPipeline::Ended& ended) {
   if (const int delay = window_.DelayMs(); delay > 0) window_.StartCountdown(delay);
 }
 
-void ShootingSession::FinishShots() {
+void ShootingSession::FinishShots(std::chrono::milliseconds time) {
   if (!pipeline_ || pipeline_->InFlight() == 0) return;
-  for (const std::string& path : pipeline_->Finish(exitWait_))
+  for (const std::string& path : pipeline_->Finish(time))
     reporter_.Line("cannot save " + path + ": kestrel was closed before the shot was written");
 }
 

@@ -50,11 +50,12 @@ struct ShootingDesktop {
 // The window the session serves.
 class ShootingWindow {
  public:
-  enum class Switch { Off, Asking, On };
+  enum class Switch { Off, Asking, Refused, On };
 
   virtual ~ShootingWindow() = default;
   // The switch is OFF (the settings editable again), ON and waiting for the desktop's answer (the settings
-  // stay as asked), or ON with the keys held.
+  // stay as asked), still ON while the refusal is said (the settings editable again), or ON with the keys
+  // held.
   virtual void Switched(Switch state) = 0;
   // A message box; returns once the user closed it.
   virtual void ShowBox(const std::string& text) = 0;
@@ -62,6 +63,8 @@ class ShootingWindow {
   virtual void KeyRebound(const HotKeyRebinding& rebinding) = 0;
   // The show/hide key.
   virtual void ShowHide() = 0;
+  // kestrel is ending and waits for the shots in flight: the window goes at once.
+  virtual void Closing() = 0;
   // The key's field as it reads now ("Ctrl + Alt + <").
   virtual std::string KeyText(int id) const = 0;
   // The delay fields: whether the box is ticked, and the milliseconds it says.
@@ -74,8 +77,12 @@ class ShootingWindow {
 
 class ShootingSession {
  public:
-  ShootingSession(ShootingWindow& window, ShootingDesktop desktop, ShotPipeline::Post post, Notices* notices,
-                  ShotWriting writing = ShotWriting());
+  // Runs task on the session's thread once time has passed; a task still waiting when the session is gone
+  // does nothing.
+  using PostAfter = std::function<void(std::chrono::milliseconds time, std::function<void()> task)>;
+
+  ShootingSession(ShootingWindow& window, ShootingDesktop desktop, ShotPipeline::Post post, PostAfter postAfter,
+                  Notices* notices, ShotWriting writing = ShotWriting());
   // Releases the keys and waits for the shots in flight (at most the exit wait), naming those not written.
   ~ShootingSession();
   ShootingSession(const ShootingSession&) = delete;
@@ -89,10 +96,14 @@ class ShootingSession {
   // Gives up the keys held, without telling the window.
   void UnregisterHotKeys();
 
-  // A key of the session's: 1 shoots, 2 shows or hides the window, others do nothing.
+  // A key of the session's: 1 shoots (only once ON is whole: the keys held and no box of ON's up), 2 shows
+  // or hides the window, others do nothing.
   void HotKey(int id);
-  // The same from elsewhere than the keys (the session bus), only while the keys are held.
+  // The same from elsewhere than the keys (the session bus), only once ON is whole.
   void RunHotKeyAction(int id);
+  // Exit: the keys are given up, and the shots in flight, their captures too, get the exit wait to be
+  // written before done runs; those that are not are named.
+  void Leave(std::function<void()> done);
 
   TPNGObject& Png() { return *png_; }
   TJPEGImage& Jpeg() { return *jpeg_; }
@@ -103,8 +114,7 @@ class ShootingSession {
   kestrel::ShotFormat ShotFormat() const { return shotFormat_; }
   bool ShotHotKeyRegistered() const { return shotHotKeyRegistered_; }
   bool ShowHideHotKeyRegistered() const { return showHideHotKeyRegistered_; }
-  bool Asking() const { return registering_; }
-  bool On() const { return on_; }
+  bool Asking() const { return phase_ == Phase::Asking; }
 
  private:
   void HotKeysRegistered(const HotKeyRegistration& answer);
@@ -115,12 +125,19 @@ class ShootingSession {
   void PrepareShots();
   void TakeShot();
   void ShotEnded(const ShotPipeline::Ended& ended);
-  void FinishShots();
+  void FinishShots(std::chrono::milliseconds time);
+  // The shots of Leave are written, or its wait is over.
+  void Left();
   ScreenCapture& Capture();
   void Off();
 
+  // From the switch's ON to OFF: checking the capture (a box may say it cannot), asking the desktop for
+  // the keys, saying it refused them, giving advice on them, and ON with the keys held; then leaving.
+  enum class Phase { Off, Checking, Asking, Refusing, Advising, On, Leaving };
+
   ShootingWindow& window_;
   ShootingDesktop desktop_;
+  PostAfter postAfter_;
   Reporter reporter_;
   std::chrono::milliseconds exitWait_;
   std::unique_ptr<TPNGObject> png_;
@@ -134,9 +151,10 @@ class ShootingSession {
   std::uint64_t gateShot_ = 0;  // the last shot pressed, until its file is written
   std::string shotPath_;
   kestrel::ShotFormat shotFormat_ = kestrel::ShotFormat::kJpeg;
-  bool on_ = false;           // the switch shows ON
-  bool registering_ = false;  // waiting for the desktop to bind the keys
+  Phase phase_ = Phase::Off;
   GlobalHotKeys::Registration registration_ = 0;  // the keys asked of the desktop last
+  std::function<void()> leftDone_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the tasks posted after a time
   bool shotHotKeyRegistered_ = false;
   bool showHideHotKeyRegistered_ = false;
 };

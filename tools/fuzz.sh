@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build/fuzz and runs each one for a fixed time:
 #   tools/fuzz.sh [SECONDS] [TARGET...]     (default 20 seconds each, every target)
-# Targets: png_encoder bmp_writer jpeg_writer shot_path. New inputs are kept in build/fuzz/fuzz/corpus;
-# a failing input is left in build/fuzz/artifacts and the script fails.
+# Targets: png_encoder bmp_writer jpeg_writer shot_path sway_config sway_ipc gnome_accelerator
+# portal_trigger. New inputs are kept in build/fuzz/fuzz/corpus; a failing input is left in
+# build/fuzz/artifacts and the script fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(png_encoder bmp_writer jpeg_writer shot_path)
+[ ${#targets[@]} -eq 0 ] && targets=(png_encoder bmp_writer jpeg_writer shot_path sway_config sway_ipc gnome_accelerator
+  portal_trigger)
 
 tools/install-deps.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON \

@@ -10,7 +10,8 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-shm
 # headless KDE Plasma: KWin, KDE's portal and what that portal needs not to crash on its first screenshot
 # (its dialog's QML), and KWin's fake-input.xml. The same names serve Plasma 6.3 on Debian 13, where KWin
 # holds kglobalaccel itself (libkglobalacceld0, a dependency of kwin-wayland) and plasma-workspace and
-# systemsettings bring the Qt 6 QML modules.
+# systemsettings bring the Qt 6 QML modules. plasma-workspace also holds kded's StatusNotifierWatcher,
+# the tray the tray icon's tests register with.
 test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils x11-xkb-utils x11-utils
   dbus-daemon dbus-bin libglib2.0-bin fonts-dejavu-core sway xwayland swaybg grim foot wayland-utils
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire python3-dbus python3-gi dunst systemd

@@ -111,8 +111,10 @@ GnomeBinding ParseGnomeAccelerator(const std::string& accelerator) {
     at = end + 1;
   }
   const std::string key = accelerator.substr(at);
-  // "0x5e" is a keycode, which only the keyboard's mapping turns into a key.
-  if (key.empty() || key == "disabled" || key.rfind("0x", 0) == 0) return {};
+  // "0x5e" is a keycode, which only the keyboard's mapping turns into a key; xkbcommon would read it, in
+  // either case of its x, as a keysym's number.
+  if (key.empty() || key == "disabled" || (key.size() > 1 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X')))
+    return {};
   xkb_keysym_t sym = xkb_keysym_from_name(key.c_str(), XKB_KEYSYM_NO_FLAGS);
   if (sym == XKB_KEY_NoSymbol) sym = xkb_keysym_from_name(key.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
   if (sym == XKB_KEY_NoSymbol) return {};

@@ -91,11 +91,14 @@ bool ParseAccelerator(const std::string& text, ParsedTrigger* parsed) {
     at = text.find('<', at + 1);
   if (at == std::string::npos) return false;
   *parsed = {};
+  // A modifier not read leaves nothing read: no modifiers without their key.
   while (at < text.size() && text[at] == '<') {
     const std::size_t end = text.find('>', at);
-    if (end == std::string::npos) return true;
-    const unsigned bit = ModifierNamed(text.substr(at + 1, end - at - 1));
-    if (bit == 0 || bit == ~0u) return true;
+    const unsigned bit = end == std::string::npos ? 0 : ModifierNamed(text.substr(at + 1, end - at - 1));
+    if (bit == 0 || bit == ~0u) {
+      *parsed = {};
+      return true;
+    }
     parsed->modifiers |= bit;
     at = end + 1;
   }

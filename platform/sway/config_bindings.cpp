@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/core/hot_key.h"
@@ -148,8 +150,10 @@ class Reader {
     if (words[0] == "bindsym" && Holds(words, 1)) {
       return line;
     } else if (words[0] == "include" && words.size() >= 2 && depth < 8) {
-      for (const std::string& text : readInclude_(words[1]))
-        if (std::string held = Read(text, depth + 1); !held.empty()) return held;
+      for (const IncludedFile& file : readInclude_(words[1])) {
+        if (!read_.insert(file.path).second) continue;
+        if (std::string held = Read(file.text, depth + 1); !held.empty()) return held;
+      }
     }
     return {};
   }
@@ -161,39 +165,48 @@ class Reader {
     return false;
   }
 
-  // Variables replaced, the longest names first (as sway does: $mod and $mod2 both set).
+  // Variables replaced, the longest names first (as sway does: $mod and $mod2 both set). A variable set
+  // from itself doubles at each "set": past kLongestLine the rest is left as written, which names no key.
   std::string Replaced(std::string line) const {
     std::vector<std::pair<std::string, std::string>> byLength(variables_.begin(), variables_.end());
     std::sort(byLength.begin(), byLength.end(),
               [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     for (const auto& [name, value] : byLength)
-      for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + value.size()))
+      for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + value.size())) {
+        if (line.size() - name.size() + value.size() > kLongestLine) return line;
         line.replace(at, name.size(), value);
+      }
     return line;
   }
+
+  static constexpr std::size_t kLongestLine = 64 * 1024;
 
   enum class Block { kBindings, kDefaultMode, kOther };
   Combo wanted_;
   const IncludeReader& readInclude_;
   std::map<std::string, std::string> variables_;
   std::vector<Block> blocks_;
+  std::set<std::string> read_;  // the included files' paths
 };
 
 }  // namespace
 
-std::vector<std::string> ReadIncludedFiles(const std::string& pattern) {
-  std::vector<std::string> texts;
+std::vector<IncludedFile> ReadIncludedFiles(const std::string& pattern) {
+  std::vector<IncludedFile> files;
   glob_t found{};
   if (glob(pattern.c_str(), GLOB_TILDE, nullptr, &found) == 0) {
     for (std::size_t i = 0; i < found.gl_pathc; ++i) {
       std::ifstream file(found.gl_pathv[i]);
       std::stringstream text;
       text << file.rdbuf();
-      texts.push_back(text.str());
+      // One file under two names (a link, "a/../b") is still one file.
+      char* real = realpath(found.gl_pathv[i], nullptr);
+      files.push_back({real ? real : found.gl_pathv[i], text.str()});
+      std::free(real);
     }
   }
   globfree(&found);
-  return texts;
+  return files;
 }
 
 bool NamesKeys(const std::string& keys, unsigned modifiers, unsigned virtualKey) {

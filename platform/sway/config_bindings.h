@@ -9,12 +9,16 @@
 
 namespace kestrel::sway {
 
-// The texts of the files an include line names (a path or a glob, variables already replaced); none when
-// it names none.
-using IncludeReader = std::function<std::vector<std::string>(const std::string& pattern)>;
+// The files an include line names (a path or a glob, variables already replaced); none when it names
+// none. As sway does, a file is read once however often it is included: the path tells.
+struct IncludedFile {
+  std::string path;
+  std::string text;
+};
+using IncludeReader = std::function<std::vector<IncludedFile>(const std::string& pattern)>;
 
 // Reads included files from disk: ~ and globs expanded as sway does.
-std::vector<std::string> ReadIncludedFiles(const std::string& pattern);
+std::vector<IncludedFile> ReadIncludedFiles(const std::string& pattern);
 
 // The configuration's own line that binds MOD_* bits and a virtual key in the default mode ("bindsym
 // $mod+less exec foo", as written); empty when it binds nothing there. Modifiers and key names are

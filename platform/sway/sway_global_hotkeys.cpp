@@ -1,8 +1,5 @@
 #include "platform/sway/sway_global_hotkeys.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -36,22 +33,14 @@ struct SwayGlobalHotKeys::Impl {
   std::string Run(const std::string& command) const {
     std::string reply, error;
     if (!sway::Request(socket, sway::IpcType::kRunCommand, command, &reply, &error)) return error;
-    const QJsonArray results = QJsonDocument::fromJson(QByteArray::fromStdString(reply)).array();
-    if (results.isEmpty()) return "sway gave no answer to \"" + command + "\"";
-    const QJsonObject result = results.first().toObject();
-    if (result.value(QStringLiteral("success")).toBool()) return {};
-    return "sway refused it (" + result.value(QStringLiteral("error")).toString().toStdString() + ")";
+    return sway::CommandRefusal(reply, command);
   }
 
   // The configuration sway loaded; empty with *error set when sway did not give it.
   std::string Config(std::string* error) const {
     std::string reply;
     if (!sway::Request(socket, sway::IpcType::kGetConfig, "", &reply, error)) return {};
-    return QJsonDocument::fromJson(QByteArray::fromStdString(reply))
-        .object()
-        .value(QStringLiteral("config"))
-        .toString()
-        .toStdString();
+    return sway::ConfigText(reply);
   }
 
   // Binds one key; empty when it took, else why not.
@@ -81,14 +70,11 @@ struct SwayGlobalHotKeys::Impl {
   bool Subscribe(std::string* error) {
     if (subscription) return true;
     auto connection = std::make_unique<sway::Connection>();
-    std::uint32_t type = 0;
     std::string reply;
-    if (!connection->Open(socket, error) ||
-        !connection->Send(static_cast<std::uint32_t>(sway::IpcType::kSubscribe), sway::kFollowedEvents, error) ||
-        !connection->Receive(&type, &reply, error))
+    if (!connection->Open(socket, error) || !connection->Send(sway::IpcType::kSubscribe, sway::kFollowedEvents, error) ||
+        !sway::ReceiveReply(connection->Fd(), sway::IpcType::kSubscribe, socket, &reply, error))
       return false;
-    if (type != static_cast<std::uint32_t>(sway::IpcType::kSubscribe) ||
-        !QJsonDocument::fromJson(QByteArray::fromStdString(reply)).object().value(QStringLiteral("success")).toBool()) {
+    if (!sway::Subscribed(reply)) {
       *error = "sway does not tell kestrel of its changes (its events)";
       return false;
     }

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace kestrel::sway {
 namespace {
 
@@ -44,6 +48,32 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
+// One message; of type wanted when given (a reply), of any type when not (an event).
+bool ReceiveMessage(int fd, const std::uint32_t* wanted, const std::string& socketPath, std::uint32_t* type,
+                    std::string* payload, std::string* error) {
+  char answer[kHeaderSize];
+  if (!ReceiveAll(fd, answer, sizeof answer)) return Fail(error, "sway did not answer");
+  std::uint32_t answerLength = 0;
+  std::memcpy(&answerLength, answer + sizeof kMagic, sizeof answerLength);
+  std::memcpy(type, answer + sizeof kMagic + sizeof answerLength, sizeof *type);
+  if (std::memcmp(answer, kMagic, sizeof kMagic) != 0 || (wanted && *type != *wanted))
+    return Fail(error, "the program at " + socketPath + " does not answer as sway does");
+  if (answerLength > kMaxReply)
+    return Fail(error, "the program at " + socketPath + " announced an answer of " + std::to_string(answerLength) +
+                           " bytes, more than sway ever sends");
+  // Read as it comes: a length the peer never sends costs no memory.
+  std::string body;
+  char chunk[64 * 1024];
+  for (std::size_t left = answerLength; left > 0;) {
+    const std::size_t n = left < sizeof chunk ? left : sizeof chunk;
+    if (!ReceiveAll(fd, chunk, n)) return Fail(error, "sway's answer was cut short");
+    body.append(chunk, n);
+    left -= n;
+  }
+  if (payload) *payload = std::move(body);
+  return true;
+}
+
 }  // namespace
 
 std::string SocketPath() {
@@ -77,42 +107,55 @@ bool Connection::Open(const std::string& socketPath, std::string* error) {
   return true;
 }
 
-bool Connection::Send(std::uint32_t type, const std::string& payload, std::string* error) {
-  char header[kHeaderSize];
-  std::memcpy(header, kMagic, sizeof kMagic);
-  const std::uint32_t length = static_cast<std::uint32_t>(payload.size());
-  std::memcpy(header + sizeof kMagic, &length, sizeof length);
-  std::memcpy(header + sizeof kMagic + sizeof length, &type, sizeof type);
-  if (!SendAll(fd_, header, sizeof header) || !SendAll(fd_, payload.data(), payload.size()))
+bool Connection::Send(IpcType type, const std::string& payload, std::string* error) {
+  const std::string message = Message(type, payload);
+  if (!SendAll(fd_, message.data(), message.size()))
     return Fail(error, std::string("sway did not take kestrel's request: ") + std::strerror(errno));
   return true;
 }
 
 bool Connection::Receive(std::uint32_t* type, std::string* payload, std::string* error) {
-  char header[kHeaderSize];
-  if (!ReceiveAll(fd_, header, sizeof header)) return Fail(error, "sway did not answer");
-  std::uint32_t length = 0;
-  std::memcpy(&length, header + sizeof kMagic, sizeof length);
-  std::memcpy(type, header + sizeof kMagic + sizeof length, sizeof *type);
-  if (std::memcmp(header, kMagic, sizeof kMagic) != 0)
-    return Fail(error, "the program at " + path_ + " does not answer as sway does");
-  std::string body(length, '\0');
-  if (!ReceiveAll(fd_, body.data(), body.size())) return Fail(error, "sway's answer was cut short");
-  *payload = std::move(body);
-  return true;
+  return ReceiveMessage(fd_, nullptr, path_, type, payload, error);
 }
 
 bool Request(const std::string& socketPath, IpcType type, const std::string& payload, std::string* reply,
              std::string* error) {
   Connection c;
-  const auto code = static_cast<std::uint32_t>(type);
+  return c.Open(socketPath, error) && c.Send(type, payload, error) &&
+         ReceiveReply(c.Fd(), type, socketPath, reply, error);
+}
+
+std::string Message(IpcType type, const std::string& payload) {
+  std::string message(kMagic, sizeof kMagic);
+  const std::uint32_t fields[] = {static_cast<std::uint32_t>(payload.size()), static_cast<std::uint32_t>(type)};
+  message.append(reinterpret_cast<const char*>(fields), sizeof fields);
+  return message + payload;
+}
+
+bool ReceiveReply(int fd, IpcType type, const std::string& socketPath, std::string* reply, std::string* error) {
+  const auto wanted = static_cast<std::uint32_t>(type);
   std::uint32_t answerType = 0;
-  std::string body;
-  if (!c.Open(socketPath, error) || !c.Send(code, payload, error) || !c.Receive(&answerType, &body, error))
-    return false;
-  if (answerType != code) return Fail(error, "the program at " + socketPath + " does not answer as sway does");
-  if (reply) *reply = std::move(body);
-  return true;
+  return ReceiveMessage(fd, &wanted, socketPath, &answerType, reply, error);
+}
+
+std::string CommandRefusal(const std::string& reply, const std::string& command) {
+  const QJsonArray results = QJsonDocument::fromJson(QByteArray::fromStdString(reply)).array();
+  if (results.isEmpty()) return "sway gave no answer to \"" + command + "\"";
+  const QJsonObject result = results.first().toObject();
+  if (result.value(QStringLiteral("success")).toBool()) return {};
+  return "sway refused it (" + result.value(QStringLiteral("error")).toString().toStdString() + ")";
+}
+
+bool Subscribed(const std::string& reply) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(reply)).object().value(QStringLiteral("success")).toBool();
+}
+
+std::string ConfigText(const std::string& reply) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(reply))
+      .object()
+      .value(QStringLiteral("config"))
+      .toString()
+      .toStdString();
 }
 
 }  // namespace kestrel::sway

@@ -1,5 +1,6 @@
 // sway's IPC socket ($SWAYSOCK): each message a header of the magic "i3-ipc", the payload's length and its
-// type (32-bit, native byte order), then the payload; replies and events carry JSON.
+// type (32-bit, native byte order), then the payload; replies and events carry JSON, replies read here
+// into what kestrel needs of them.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,8 @@ class Connection {
 
   // False, with *error in words for the user, when sway cannot be reached.
   bool Open(const std::string& socketPath, std::string* error);
-  bool Send(std::uint32_t type, const std::string& payload, std::string* error);
-  // The next message: its type and payload.
+  bool Send(IpcType type, const std::string& payload, std::string* error);
+  // The next message of any type (an event, on a subscription): its type and payload, bounded as a reply.
   bool Receive(std::uint32_t* type, std::string* payload, std::string* error);
   int Fd() const;
 
@@ -51,5 +52,23 @@ class Connection {
 // *error in words for the user, when sway cannot be reached or does not answer.
 bool Request(const std::string& socketPath, IpcType type, const std::string& payload, std::string* reply,
              std::string* error);
+
+// One message as it goes on the socket: the header, then the payload.
+std::string Message(IpcType type, const std::string& payload);
+
+// Reads one reply of this type from a connected socket (named socketPath in the words of *error) into
+// *reply. False when the socket ends first, the header is not sway's or not of this type, or the payload
+// would be longer than any answer of sway's (kMaxReply).
+constexpr std::uint32_t kMaxReply = 64u << 20;
+bool ReceiveReply(int fd, IpcType type, const std::string& socketPath, std::string* reply, std::string* error);
+
+// RUN_COMMAND's reply for command: empty when sway ran it, else why not in words for the user.
+std::string CommandRefusal(const std::string& reply, const std::string& command);
+
+// SUBSCRIBE's reply: whether sway will send the events.
+bool Subscribed(const std::string& reply);
+
+// GET_CONFIG's reply: the text of the configuration; empty when the reply holds none.
+std::string ConfigText(const std::string& reply);
 
 }  // namespace kestrel::sway

@@ -11,4 +11,8 @@ namespace kestrel::sway {
 // layout. False when sway shows no such window (not mapped yet) or cannot be reached.
 bool MoveOwnWindow(const std::string& title, int x, int y);
 
+// The command that moves process pid's window titled title there, read from GET_TREE's reply; empty when
+// the tree holds no such window or the place is beyond sway's coordinates.
+std::string MoveCommand(const std::string& tree, long long pid, const std::string& title, int x, int y);
+
 }  // namespace kestrel::sway

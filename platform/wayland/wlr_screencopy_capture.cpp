@@ -20,6 +20,7 @@
 #include "platform/wayland_outputs/outputs.h"
 #include "platform/wayland/screencopy_protocol.h"
 #include "platform/wayland/shm_formats.h"
+#include "platform/wayland/upright_frame.h"
 
 namespace kestrel {
 namespace {
@@ -281,6 +282,7 @@ void WlrScreencopyCapture::CaptureInto(TBitmap& bitmap) {
   if (!output) throw Failure("the compositor has no output");
   if (!m.manager || !m.shm) throw Failure("the compositor no longer offers screen copies");
   const std::string label = output->label.empty() ? "the output" : "the output " + output->label;
+  const std::uint32_t transform = output->transform;
 
   FrameState frame;
   FrameGuard guard{CaptureOutput(m.manager, 0, output->output)};
@@ -316,13 +318,11 @@ void WlrScreencopyCapture::CaptureInto(TBitmap& bitmap) {
 
   const int width = static_cast<int>(frame.width), height = static_cast<int>(frame.height);
   const std::size_t stride = frame.stride;
-  if (frame.flags & wlr::kFrameFlagYInvert) {
-    // Rows arrived bottom-up: rare enough that turning them over in a bitmap of its own is fine.
-    bitmap.Allocate(width, height, *format);
-    const auto* rows = static_cast<const std::uint8_t*>(kept.memory->address);
-    const std::size_t rowBytes = std::size_t{frame.width} * 4;
-    for (int y = 0; y < height; ++y)
-      std::memcpy(bitmap.Row(y), rows + static_cast<std::size_t>(height - 1 - y) * stride, rowBytes);
+  const bool yInvert = (frame.flags & wlr::kFrameFlagYInvert) != 0;
+  if (yInvert || transform != wlr::kTransformNormal) {
+    // A turned or mirrored output, or rows that arrived bottom-up: the upright picture in a bitmap of its own.
+    wlr::CopyUpright(static_cast<const std::uint8_t*>(kept.memory->address), stride, width, height, yInvert, transform,
+                     *format, bitmap);
   } else {
     const bool keep = !bitmap.Empty() && bitmap.Row(0) == kept.memory->address && bitmap.Width() == width &&
                       bitmap.Height() == height &&

@@ -9,8 +9,10 @@
 namespace kestrel::wl {
 namespace {
 
-void OnGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*,
-                const char*, std::int32_t) {}
+void OnGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                const char*, const char*, std::int32_t transform) {
+  static_cast<Output*>(data)->transform = static_cast<std::uint32_t>(transform);
+}
 void OnMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
   if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
   auto* o = static_cast<Output*>(data);

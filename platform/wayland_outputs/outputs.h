@@ -23,7 +23,8 @@ struct Output {
   zxdg_output_v1* xdg = nullptr;
   bool placed = false;  // the logical position and size are known
   int x = 0, y = 0, width = 0, height = 0;
-  int modeWidth = 0, modeHeight = 0;
+  int modeWidth = 0, modeHeight = 0;  // the current mode's pixels, before the transform
+  std::uint32_t transform = 0;        // wl_output.transform: how the output is turned or mirrored
   std::string label;  // "HEADLESS-1", for messages
 
   Output() = default;

@@ -17,6 +17,7 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
+#include "platform/x11/x11_primary_monitor.h"
 
 namespace kestrel {
 namespace {
@@ -55,7 +56,7 @@ struct X11ScreenCapture::Impl {
   PixelFormat format;  // without the colormap, which is read at each shot
   int scanlinePad = 32;
   bool swapBytes = false;
-  bool randr = false;
+  std::unique_ptr<X11PrimaryMonitor> monitors;
   bool shm = false;
 
   // MIT-SHM segments, each attached by the server as seg and mapped by us as memory. A bitmap adopts one
@@ -238,13 +239,6 @@ void X11ScreenCapture::Impl::CaptureGetImage(TBitmap& bitmap, const ScreenRect& 
   bitmap.Changed();
 }
 
-std::optional<ScreenRect> MonitorAtOriginOrFirst(const std::vector<ScreenRect>& lit) {
-  for (const ScreenRect& r : lit)
-    if (r.x == 0 && r.y == 0) return r;
-  if (lit.empty()) return std::nullopt;
-  return lit.front();
-}
-
 namespace {
 
 // Xwayland 23.1 and later announce themselves with an extension of their own.
@@ -294,12 +288,7 @@ X11ScreenCapture::X11ScreenCapture(xcb_connection_t* connection, int screenNumbe
   impl_->screen = it.data;
   impl_->FindPixelFormat();
 
-  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
-  if (randr && randr->present) {
-    Reply<xcb_randr_query_version_reply_t> v(
-        xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 3), nullptr));
-    impl_->randr = v && (v->major_version > 1 || v->minor_version >= 3);  // 1.3 brought the primary output
-  }
+  impl_->monitors = std::make_unique<X11PrimaryMonitor>(connection, screenNumber);
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
   if (shm && shm->present) {
     Reply<xcb_shm_query_version_reply_t> v(
@@ -313,41 +302,18 @@ X11ScreenCapture::~X11ScreenCapture() = default;
 ScreenRect X11ScreenCapture::PrimaryRect() {
   xcb_connection_t* c = impl_->conn;
   const xcb_window_t root = impl_->screen->root;
-  if (impl_->randr) {
-    Reply<xcb_randr_get_output_primary_reply_t> primary(
-        xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
-    if (primary && primary->output != XCB_NONE) {
-      Reply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
-          c, xcb_randr_get_output_info(c, primary->output, XCB_CURRENT_TIME), nullptr));
-      if (output && output->crtc != XCB_NONE) {
-        Reply<xcb_randr_get_crtc_info_reply_t> crtc(
-            xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, output->crtc, XCB_CURRENT_TIME), nullptr));
-        if (crtc && crtc->width > 0 && crtc->height > 0) return {crtc->x, crtc->y, crtc->width, crtc->height};
-      }
-    }
-  }
-  if (impl_->randr) {
-    // No primary output (bare Xorg sessions often set none): the monitor at (0,0), else the first one lit,
-    // never every monitor at once.
-    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
-        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr));
-    if (resources) {
-      const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.p);
-      const int count = xcb_randr_get_screen_resources_current_crtcs_length(resources.p);
-      std::vector<ScreenRect> lit;
-      for (int i = 0; i < count; ++i) {
-        Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
-            c, xcb_randr_get_crtc_info(c, crtcs[i], resources->config_timestamp), nullptr));
-        if (crtc && crtc->mode != XCB_NONE && crtc->width > 0 && crtc->height > 0)
-          lit.push_back({crtc->x, crtc->y, crtc->width, crtc->height});
-      }
-      if (const auto monitor = MonitorAtOriginOrFirst(lit)) return *monitor;
-    }
-  }
   // The root's size from the server, not from the connection set-up, which RandR changes make stale.
   Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
-  if (geometry) return {0, 0, geometry->width, geometry->height};
-  return {0, 0, impl_->screen->width_in_pixels, impl_->screen->height_in_pixels};
+  const ScreenRect screen = geometry ? ScreenRect{0, 0, geometry->width, geometry->height}
+                                     : ScreenRect{0, 0, impl_->screen->width_in_pixels, impl_->screen->height_in_pixels};
+  const std::optional<Monitor> primary = impl_->monitors->Primary();
+  if (!primary) return screen;
+  // A monitor made by hand (xrandr --setmonitor) may reach past the screen, which has no pixels there.
+  const int left = std::max(primary->rect.x, 0), top = std::max(primary->rect.y, 0);
+  const int right = std::min(primary->rect.x + primary->rect.width, screen.width);
+  const int bottom = std::min(primary->rect.y + primary->rect.height, screen.height);
+  if (right <= left || bottom <= top) return screen;
+  return {left, top, right - left, bottom - top};
 }
 
 void X11ScreenCapture::ReleaseBuffers() { impl_->DropSegments(); }

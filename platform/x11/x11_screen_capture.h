@@ -4,17 +4,12 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "platform/core/screen_capture.h"
 
 struct xcb_connection_t;
 
 namespace kestrel {
-
-// Where RandR names no primary output, the lit monitor at (0,0), else the first one; nothing for none.
-std::optional<ScreenRect> MonitorAtOriginOrFirst(const std::vector<ScreenRect>& lit);
 
 // Whether the X server is XWayland, a Wayland compositor's X server for older programs: by its XWAYLAND
 // extension (Xwayland 23.1 and later, whose outputs carry the compositor's names), else by its outputs'
@@ -29,8 +24,8 @@ class X11ScreenCapture final : public ScreenCapture {
   X11ScreenCapture(const X11ScreenCapture&) = delete;
   X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
 
-  // The primary monitor in root-window coordinates: the RandR primary output; without one the monitor
-  // at (0,0), else the first one lit; the whole screen only where RandR tells nothing.
+  // The primary monitor in root-window coordinates, as X11PrimaryMonitor finds it, within the screen;
+  // the whole screen only where RandR tells nothing.
   ScreenRect PrimaryRect() override;
   // Raises a kestrel::Exception when the server refuses.
   void CaptureInto(TBitmap& bitmap) override;

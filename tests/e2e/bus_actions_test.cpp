@@ -102,5 +102,50 @@ TEST_F(BusActions, UnknownActionIsRefused) {
   EXPECT_TRUE(WaitMainWindowViewable(true));
 }
 
+// A bus Shot while "Unable to register HotKeys" is up (the shot key held by another X client) takes no
+// shot and cannot end kestrel, whether an earlier ON (in another format) left its settings behind or no ON
+// ever succeeded; the fields stay usable meanwhile, and once the key is free an ON writes in its own format.
+class RefusalBox : public BusActions, public testing::WithParamInterface<bool> {};
+
+TEST_P(RefusalBox, BusShotTakesNoShot) {
+  const bool earlierOn = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  std::size_t files = 0;
+  if (earlierOn) {
+    ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "earlier.bmp"));
+    ASSERT_NO_FATAL_FAILURE(SwitchOn());
+    ASSERT_NO_FATAL_FAILURE(PressShotKey());
+    ASSERT_TRUE(WaitShotCount(ShotDir(), ++files));
+    ASSERT_NO_FATAL_FAILURE(SwitchOff());
+  }
+  ASSERT_TRUE(X().TryGrabKey(CtrlAlt(), 94));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.png"));
+  SwitchOnExpectingFailure([&] {
+    EXPECT_EQ(RunOnBus(GapplicationAction("shot")), 0);
+    EXPECT_EQ(RunOnBus(DbusSend("Shot")), 0);
+    std::this_thread::sleep_for(Ms(500));
+    EXPECT_TRUE(Kestrel().Running()) << "a bus Shot during the box ended kestrel";
+    EXPECT_TRUE(FieldsEnabled()) << "the fields are greyed out while the box is up";
+  });
+  ASSERT_TRUE(Kestrel().Running()) << KestrelStderr();
+  EXPECT_TRUE(PollUntil([&] { return SwitchShowsOff(); }, kUiWait)) << "the switch does not show OFF";
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(ShotFiles(ShotDir()).size(), files) << "a bus Shot during the box wrote a file";
+  X().UngrabKey(CtrlAlt(), 94);
+
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  ASSERT_TRUE(WaitShotCount(ShotDir(), ++files));
+  for (const std::string& name : ShotFiles(ShotDir())) {
+    if (name.rfind("shot", 0) != 0) continue;
+    const test::Bytes bytes = test::ReadAll(ShotDir() + "/" + name);
+    EXPECT_TRUE(bytes.size() > 4 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G')
+        << name << " is not a PNG";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BusActions, RefusalBox, testing::Bool(),
+                         [](const auto& info) { return info.param ? "AfterAnOnInAnotherFormat" : "NoOnBefore"; });
+
 }  // namespace
 }  // namespace kestrel::e2e

@@ -28,12 +28,7 @@ void GnomeKestrelTest::StartSession(const test::GnomeOptions& options) {
   ASSERT_EQ(session_->Run("mkdir -p " + test::ShellQuote(shotDir_)), 0);
 }
 
-std::string GnomeKestrelTest::InstallKestrel() {
-  const std::string binary = session_->FilesDir() + "/kestrel";
-  fs::copy_file(KESTREL_BINARY, binary, fs::copy_options::overwrite_existing);
-  fs::permissions(binary, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  return binary;
-}
+std::string GnomeKestrelTest::InstallKestrel() { return session_->Install(KESTREL_BINARY); }
 
 void GnomeKestrelTest::Launch() {
   const std::string binary = InstallKestrel();

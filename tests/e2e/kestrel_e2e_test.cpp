@@ -101,6 +101,48 @@ INSTANTIATE_TEST_SUITE_P(Formats, ShotFormatTest,
                            return name + "_depth" + std::to_string(info.param.depth);
                          });
 
+// Two RandR 1.5 monitors on one screen (as xrandr --setmonitor, tiled and split screens make them): the
+// file is the monitor marked primary, cut from the root exactly, by the hot key and by the bus alike.
+struct MonitorsCase {
+  const char* name;
+  const char* monitors;  // xrandr commands on the 645x483 screen
+  Rect primary;
+  bool byBus;  // the shot through the session bus, else the hot key
+};
+
+std::ostream& operator<<(std::ostream& os, const MonitorsCase& c) { return os << c.name; }
+
+constexpr char kSideBySideRightPrimary[] =
+    "xrandr --setmonitor L 322/85x483/128+0+0 screen && xrandr --setmonitor '*R' 323/85x483/128+322+0 none";
+constexpr char kStackedLowerPrimary[] =
+    "xrandr --setmonitor Top 645/170x200/53+0+0 screen && xrandr --setmonitor '*Low' 645/170x283/75+0+200 none";
+
+class MonitorsTest : public KestrelSession, public ::testing::WithParamInterface<MonitorsCase> {};
+
+TEST_P(MonitorsTest, FileIsThePrimaryMonitor) {
+  const MonitorsCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_EQ(RunOnDisplay(std::string("(") + c.monitors + ") >/dev/null"), 0);
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+  ASSERT_TRUE(WaitMainWindowViewable(false)) << "the show/hide key did not hide the main window";
+  if (c.byBus)
+    ASSERT_EQ(RunOnBus({"gapplication", "action", "org.example.kestrel", "shot"}), 0);
+  else
+    ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  ASSERT_TRUE(WaitShotCount(ShotDir(), 1)) << "no shot file; stderr:\n" << KestrelStderr();
+  const ScreenImage primary = X().Capture(c.primary.x, c.primary.y, c.primary.width, c.primary.height);
+  const test::BmpImage bmp = ReadBmp(ShotDir() + "/" + ShotFiles(ShotDir()).at(0));
+  EXPECT_TRUE(SamePixels(bmp, primary.width, primary.height, [&](int x, int y) { return primary.At(x, y); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(RandrMonitors, MonitorsTest,
+                         ::testing::Values(MonitorsCase{"RightPrimaryByKey", kSideBySideRightPrimary, {322, 0, 323, 483}, false},
+                                           MonitorsCase{"RightPrimaryByBus", kSideBySideRightPrimary, {322, 0, 323, 483}, true},
+                                           MonitorsCase{"LowerPrimaryByKey", kStackedLowerPrimary, {0, 200, 645, 283}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 using KestrelE2E = KestrelSession;
 
 // A failed switch-on shows the message box with "ON" on the switch, and leaves the switch "OFF", no key of
@@ -217,7 +259,7 @@ TEST_F(KestrelE2E, ShotKeyFollowsItsLetterToANewLayout) {
   ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));  // cleared: a press the gate held back would not show
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
   const xcb_keycode_t y = X().Keycode('y'), z = X().Keycode('z');
-  ASSERT_NO_FATAL_FAILURE(RunOnDisplay({"setxkbmap", "de"}));
+  ASSERT_EQ(RunOnDisplay("setxkbmap de"), 0);
   ASSERT_EQ(X().Keycode('y'), z) << "setxkbmap de did not move Y";
   // kestrel has moved its grab once another client can no longer grab the key now named Y.
   EXPECT_TRUE(PollUntil(
@@ -244,14 +286,14 @@ TEST_F(KestrelE2E, ShotKeyGoneFromANewLayoutTurnsTheSwitchOff) {
   ASSERT_NO_FATAL_FAILURE(PressInto(control::kShotKey, "ctrl+alt+y"));
   ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
-  ASSERT_NO_FATAL_FAILURE(RunOnDisplay({"setxkbmap", "ru"}));
+  ASSERT_EQ(RunOnDisplay("setxkbmap ru"), 0);
   EXPECT_TRUE(PollUntil([&] { return SwitchShowsOff(); }, kUiWait)) << "the switch stayed ON with a dead key";
   EXPECT_EQ(StderrLines("kestrel: "),
             std::vector<std::string>{"kestrel: the ScreenShot hot key Ctrl + Alt + Y stopped working: the keyboard "
                                      "mapping changed, and the keyboard has no such key"});
   EXPECT_TRUE(DefaultKeysFree()) << "the show/hide key stayed grabbed after OFF";
 
-  ASSERT_NO_FATAL_FAILURE(RunOnDisplay({"setxkbmap", "us"}));
+  ASSERT_EQ(RunOnDisplay("setxkbmap us"), 0);
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
   ASSERT_NO_FATAL_FAILURE(Xdotool({"key", "ctrl+alt+y"}));
   EXPECT_TRUE(WaitShotCount(ShotDir(), 1));

@@ -48,6 +48,7 @@ void KestrelSession::Launch(int depth, const std::vector<std::string>& prefix) {
     argv.push_back(arg);
   }
   if (beforeKestrel_) beforeKestrel_();
+  if (!launchKestrel_) return;
   kestrel_ = std::make_unique<ChildProcess>(argv, KestrelOptions(work_->Path("kestrel.err")));
   if (!launchShown_) return;
 
@@ -112,20 +113,16 @@ void KestrelSession::TearDown() {
   work_.reset();
 }
 
-void KestrelSession::RunOnDisplay(const std::vector<std::string>& argv) {
-  SpawnOptions options;
-  options.env = {{"DISPLAY", server_->Display()}};
-  options.stderrPath = work_->Path(argv[0] + ".err");
-  const int rc = RunCommand(argv, options, Ms(20000));
-  std::string joined;
-  for (const auto& a : argv) joined += " " + a;
-  ASSERT_EQ(rc, 0) << joined << " failed";
-}
-
 void KestrelSession::Xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  RunOnDisplay(argv);
+  SpawnOptions options;
+  options.env = {{"DISPLAY", server_->Display()}};
+  options.stderrPath = work_->Path("xdotool.err");
+  const int rc = RunCommand(argv, options, Ms(20000));
+  std::string joined;
+  for (const auto& a : args) joined += " " + a;
+  ASSERT_EQ(rc, 0) << "xdotool" << joined << " failed";
 }
 
 namespace {
@@ -188,7 +185,7 @@ void KestrelSession::SwitchOff() {
   ASSERT_TRUE(PollUntil([&] { return SwitchShowsOff(); }, kUiWait));
 }
 
-ScreenImage KestrelSession::SwitchOnExpectingFailure() {
+ScreenImage KestrelSession::SwitchOnExpectingFailure(const std::function<void()>& whileOpen) {
   Click(control::kSwitch);
   std::optional<TopLevel> box;
   EXPECT_TRUE(PollUntil([&] { return (box = OtherWindow()).has_value(); }, kUiWait))
@@ -196,12 +193,13 @@ ScreenImage KestrelSession::SwitchOnExpectingFailure() {
   if (!box) return {};
   // The box is up, so the handler is inside its nested loop with the caption it set before registering.
   PollUntil([&] { return !SwitchShowsOff(); }, Ms(3000));
-  ScreenImage whileOpen = ControlPixels(control::kSwitch);
+  ScreenImage switchWhileOpen = ControlPixels(control::kSwitch);
+  if (whileOpen) whileOpen();
   const std::string x = std::to_string(box->x + box->width / 2), y = std::to_string(box->y + box->height / 2);
   // Return presses the box's OK button; the pointer sits on the box so the key reaches it.
   Xdotool(Join(std::vector<std::string>{"mousemove", x, y, "key", "Return"}, kPark));
   EXPECT_TRUE(PollUntil([&] { return !OtherWindow().has_value(); }, kUiWait)) << "the message box did not close";
-  return whileOpen;
+  return switchWhileOpen;
 }
 
 std::optional<TopLevel> KestrelSession::MainWindow() {

@@ -66,6 +66,7 @@ class KestrelSession : public ::testing::Test {
   // "{shots}" at the start of an argument stands for ShotDir().
   std::vector<std::string> kestrelArgs_;
   bool launchShown_ = true;
+  bool launchKestrel_ = true;  // false: the servers alone
   // Runs after the servers are up, before kestrel starts (a key held by another client, say).
   std::function<void()> beforeKestrel_;
 
@@ -82,8 +83,7 @@ class KestrelSession : public ::testing::Test {
   std::string WorkDir() const { return work_->Root().string(); }
   std::string ShotDir() const { return work_->Path("shots"); }
 
-  // Runs a program (setxkbmap, xdotool) on the session's display; fails the test when it fails or hangs.
-  void RunOnDisplay(const std::vector<std::string>& argv);
+  // Runs xdotool on the session's display; fails the test when it fails or hangs.
   void Xdotool(const std::vector<std::string>& args);
   // Clicks the middle of a control, then parks the pointer on the bare root window.
   void Click(const Rect& control);
@@ -96,6 +96,8 @@ class KestrelSession : public ::testing::Test {
 
   // Runs a command (gapplication, dbus-send) on the session's own bus; returns its exit status.
   int RunOnBus(const std::vector<std::string>& argv);
+  // A shell command on kestrel's display (xrandr, ...); its exit status.
+  int RunOnDisplay(const std::string& command) { return server_->Run(command); }
   // The environment kestrel runs with: the session's display, runtime folder, home and bus.
   SpawnOptions KestrelOptions(const std::string& stderrPath);
 
@@ -106,10 +108,12 @@ class KestrelSession : public ::testing::Test {
   void SwitchOn();
   // Clicks the switch and waits until the hot-key fields are enabled again.
   void SwitchOff();
-  // Clicks the switch on a failing registration: waits for the message box, closes it with Return and
-  // waits until it is gone. The switch's pixels while the box was open are returned.
-  ScreenImage SwitchOnExpectingFailure();
+  // Clicks the switch on a failing registration: waits for the message box, runs whileOpen, closes the box
+  // with Return and waits until it is gone. The switch's pixels while the box was open are returned.
+  ScreenImage SwitchOnExpectingFailure(const std::function<void()>& whileOpen = {});
   bool SwitchShowsOff() { return ControlPixels(control::kSwitch) == offSwitch_; }
+  // The hot-key fields look as they do at start, not greyed out.
+  bool FieldsEnabled() { return ControlPixels(control::kShowHideKey) == enabledShowHideKey_; }
 
   ScreenImage ControlPixels(const Rect& control);
   std::optional<TopLevel> MainWindow();

@@ -3,12 +3,18 @@
 // and one kestrel per session.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
 
 #include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gio/gdesktopappinfo.h>
 
 #include "tests/e2e/kestrel_session.h"
 #include "tests/support/bmp_reader.h"
@@ -220,6 +226,109 @@ TEST_F(Resident, AnotherSessionRunsItsOwnKestrel) {
   EXPECT_TRUE(PollUntil([&] { return windows() == 2; }, kUiWait)) << test::ReadText(WorkDir() + "/other.err");
   EXPECT_TRUE(other.Running());
   other.Stop();
+}
+
+// --autostart on writes a valid login entry; started as a session starts it (GLib reads its Exec), kestrel
+// comes up ON and hidden with the options given; --autostart off removes it.
+TEST_F(Resident, AutostartEntryStartsKestrelOnAndHidden) {
+  launchKestrel_ = false;
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  const std::map<std::string, std::string> config{{"XDG_CONFIG_HOME", WorkDir() + "/config"}};
+  const std::string entry = WorkDir() + "/config/autostart/org.example.kestrel.desktop";
+  Ran ran = RunKestrel({"--autostart"}, config);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("does not start at login"), std::string::npos) << ran.out;
+
+  // A name with what Exec quotes and escapes: a space, a dollar, a per cent, a quote.
+  const std::string saveTo = ShotDir() + "/a b$%\"q.bmp";
+  ran = RunKestrel({"--autostart", "on", "--save-to", saveTo, "--no-delay", "--shot-key", "Ctrl + Alt + Y"}, config);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find(entry), std::string::npos) << ran.out;
+  SpawnOptions quiet;
+  quiet.stdoutPath = WorkDir() + "/validate.out";
+  EXPECT_EQ(RunCommand({"desktop-file-validate", entry}, quiet, Ms(20000)), 0) << test::ReadText(entry);
+  EXPECT_EQ(test::ReadText(quiet.stdoutPath), "") << test::ReadText(entry);
+  ran = RunKestrel({"--autostart"}, config);
+  EXPECT_NE(ran.out.find("starts at login"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("--hidden"), std::string::npos) << ran.out;
+
+  SpawnOptions session = KestrelOptions(WorkDir() + "/kestrel.err");
+  ASSERT_EQ(RunCommand({"gio", "launch", entry}, session, Ms(20000)), 0);
+  // Started by GLib, not by the test: found by its bus name, and stopped by that pid at the end.
+  pid_t pid = 0;
+  SpawnOptions ask = session;
+  ask.stdoutPath = WorkDir() + "/pid.out";
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        if (RunCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.example.kestrel"},
+                       ask, Ms(5000)) != 0)
+          return false;
+        const std::string out = test::ReadText(ask.stdoutPath);
+        const auto at = out.find("uint32 ");
+        if (at != std::string::npos) pid = static_cast<pid_t>(std::stol(out.substr(at + 7)));
+        return pid > 0;
+      },
+      Ms(30000), Ms(200)))
+      << "the entry's kestrel did not take its bus name:\n" << KestrelStderr();
+  struct Stop {
+    pid_t pid;
+    ~Stop() { kill(pid, SIGTERM); }
+  } stop{pid};
+  bool mapped = false;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        mapped = mapped || MainWindow().has_value();
+        return RunOnBus(kBusShot) == 0 && WaitShotCount(ShotDir(), 1, Ms(1000));
+      },
+      Ms(30000), Ms(200)))
+      << "not ON:\n" << KestrelStderr();
+  EXPECT_FALSE(mapped || MainWindow().has_value()) << "the window showed";
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"key", "ctrl+alt+y"}));
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 2)) << "the entry's --shot-key did not shoot";
+  for (const std::string& name : ShotFiles(ShotDir())) EXPECT_EQ(name.rfind("a b$%\"q", 0), 0u) << name;
+
+  ran = RunKestrel({"--autostart", "off"}, config);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  ran = RunKestrel({"--autostart"}, config);
+  EXPECT_NE(ran.out.find("does not start at login"), std::string::npos) << ran.out;
+}
+
+// The desktop entry's actions, started as a desktop's menu or dock starts them (GLib's desktop entry
+// reader, the program found on PATH), ask the running kestrel.
+TEST_F(Resident, DesktopEntryActionsAskTheRunningOne) {
+  kestrelArgs_ = {"--on", "--no-delay", "--save-to", "{shots}/shot.bmp"};
+  launchShown_ = false;
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_TRUE(ShootOverBusUntil(1)) << KestrelStderr();
+
+  // GLib looks the entry's program up on PATH when it reads the entry.
+  const std::string path = std::filesystem::path(KESTREL_BINARY).parent_path().string() + ":" + getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+  GDesktopAppInfo* entry = g_desktop_app_info_new_from_filename(KESTREL_DESKTOP_ENTRY);
+  ASSERT_NE(entry, nullptr) << "GLib does not take the desktop entry";
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& [name, value] : KestrelOptions("/dev/null").env)
+    g_app_launch_context_setenv(context, name.c_str(), value.c_str());
+  auto run = [&](const char* action) { g_desktop_app_info_launch_action(entry, action, context); };
+  const gchar* const* actions = g_desktop_app_info_list_actions(entry);
+  std::vector<std::string> names;
+  for (; actions && *actions; ++actions) {
+    gchar* name = g_desktop_app_info_get_action_name(entry, *actions);
+    names.push_back(std::string(*actions) + "=" + name);
+    g_free(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"shot=Take a shot", "show-hide=Show or hide"}));
+
+  run("shot");
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 2)) << "\"Take a shot\" wrote nothing";
+  run("show-hide");
+  EXPECT_TRUE(WaitMainWindowViewable(false)) << "\"Show or hide\" did not hide the window";
+  run("show-hide");
+  EXPECT_TRUE(WaitMainWindowViewable(true)) << "\"Show or hide\" did not show the window";
+  g_object_unref(context);
+  g_object_unref(entry);
 }
 
 }  // namespace

@@ -118,20 +118,14 @@ void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
             "--clear-groups", "--"};
     // The build tree may sit where the session's user cannot go (a clone in /root): kestrel and the leak
     // checker's suppressions are handed over as copies in the session's own folder.
-    binary = session_->FilesDir() + "/kestrel";
-    fs::copy_file(KESTREL_BINARY, binary, fs::copy_options::overwrite_existing);
-    fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    binary = session_->Install(KESTREL_BINARY);
     if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
       std::string options = lsan;
       const std::string key = "suppressions=";
       if (const auto at = options.find(key); at != std::string::npos) {
         const auto end = options.find(':', at);
         const std::string from = options.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
-        const std::string copy = session_->FilesDir() + "/lsan.supp";
-        fs::copy_file(from, copy, fs::copy_options::overwrite_existing);
-        fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        options.replace(at + key.size(), from.size(), copy);
+        options.replace(at + key.size(), from.size(), session_->Install(from));
       }
       sessionUserEnv["LSAN_OPTIONS"] = options;
     }

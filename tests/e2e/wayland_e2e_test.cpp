@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -45,6 +47,15 @@ test::SwayOptions WithXWayland(int width = kWidth, int height = kHeight) {
 
 class KestrelOnSwayTest : public KestrelOnSway {
  protected:
+  // kestrel started with its captures through portal (on sway with XWayland, the first output showing
+  // picture 1), saving to shot.png with the delay box cleared, and switched ON.
+  void SwitchOnCapturingThroughPortal(const test::PortalSession& portal) {
+    ASSERT_NO_FATAL_FAILURE(Launch({{"KESTREL_CAPTURE", "portal"}, {"DBUS_SESSION_BUS_ADDRESS", portal.BusAddress()}}));
+    ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+    ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));
+    ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  }
+
   struct Shot {
     std::string name;
     RgbImage file;
@@ -144,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, ShotFormatOnSway,
 
 struct LayoutCase {
   const char* label;
-  int firstX;           // where HEADLESS-1 (kWidth x kHeight) sits, y 0
+  const char* firstTransform;  // sway's word for how HEADLESS-1 is turned
+  int firstX;           // where HEADLESS-1 (kWidth x kHeight, turned) sits, y 0
   int secondX, secondY;  // where HEADLESS-2 sits
   int secondWidth, secondHeight;
   const char* expected;  // the output at (0,0)
@@ -154,17 +166,20 @@ std::ostream& operator<<(std::ostream& os, const LayoutCase& c) { return os << c
 
 class LayoutOnSway : public KestrelOnSwayTest, public ::testing::WithParamInterface<LayoutCase> {};
 
-// There is no primary output on Wayland: kestrel shoots the one at (0,0), at its own size, whichever
-// sway made first and wherever the others sit.
+// There is no primary output on Wayland: kestrel shoots the one at (0,0), at its own size and upright,
+// whichever sway made first, wherever the others sit and however it is turned.
 TEST_P(LayoutOnSway, FileHoldsTheOutputAtTheOrigin) {
   const LayoutCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
   ASSERT_EQ(Session().SwayMsg("create_output"), 0);
   ASSERT_EQ(Session().SwayMsg(std::string("output ") + kSecond + " resolution " + Size(c.secondWidth, c.secondHeight) +
                               " position " + std::to_string(c.secondX) + " " + std::to_string(c.secondY) +
-                              "; output " + kFirst + " position " + std::to_string(c.firstX) + " 0"),
+                              "; output " + kFirst + " position " + std::to_string(c.firstX) + " 0 transform " +
+                              c.firstTransform),
             0);
-  const RgbImage first = MakePicture(kWidth, kHeight, 1), second = MakePicture(c.secondWidth, c.secondHeight, 2);
+  const bool quarter = std::string(c.firstTransform).find("90") != std::string::npos ||
+                       std::string(c.firstTransform).find("270") != std::string::npos;
+  const RgbImage first = quarter ? MakePicture(kHeight, kWidth, 1) : MakePicture(kWidth, kHeight, 1), second = MakePicture(c.secondWidth, c.secondHeight, 2);
   ASSERT_NO_FATAL_FAILURE(Show(first, kFirst));
   ASSERT_NO_FATAL_FAILURE(Show(second, kSecond));
   ASSERT_NO_FATAL_FAILURE(Launch());
@@ -180,9 +195,12 @@ TEST_P(LayoutOnSway, FileHoldsTheOutputAtTheOrigin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutOnSway,
-                         ::testing::Values(LayoutCase{"SecondToTheRight", 0, kWidth, 0, 800, 600, kFirst},
-                                           LayoutCase{"SecondBelowAndTaller", 0, 200, kHeight, 640, 900, kFirst},
-                                           LayoutCase{"SecondAtTheOrigin", 800, 0, 0, 800, 600, kSecond}),
+                         ::testing::Values(LayoutCase{"SecondToTheRight", "normal", 0, kWidth, 0, 800, 600, kFirst},
+                                           LayoutCase{"SecondBelowAndTaller", "normal", 0, 200, kHeight, 640, 900, kFirst},
+                                           LayoutCase{"SecondAtTheOrigin", "normal", 800, 0, 0, 800, 600, kSecond},
+                                           LayoutCase{"FirstTurnedToPortrait", "90", 0, kHeight, 0, 800, 600, kFirst},
+                                           LayoutCase{"FirstUpsideDownAndMirrored", "flipped-180", 0, kWidth, 0, 800,
+                                                      600, kFirst}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 using KestrelOnSwayE2E = KestrelOnSwayTest;
@@ -220,11 +238,9 @@ TEST_F(KestrelOnSwayE2E, PortalShotHoldsTheOutputAndLeavesNoPortalFile) {
   ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
   ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
   test::PortalSession portal(Session());
-  // kestrel finds the portal on its session bus, and its own actions are called there too.
-  ASSERT_NO_FATAL_FAILURE(Launch({{"KESTREL_CAPTURE", "portal"}, {"DBUS_SESSION_BUS_ADDRESS", portal.BusAddress()}}));
-  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
-  ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));  // no delay: a call tried again is a shot too
-  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  // kestrel finds the portal on its session bus, and its own actions are called there too. No delay: a
+  // call tried again is a shot too.
+  ASSERT_NO_FATAL_FAILURE(SwitchOnCapturingThroughPortal(portal));
   ASSERT_EQ(CallOnBus("ShowHide"), 0);
   ASSERT_TRUE(WaitMainWindowVisible(false));
 
@@ -235,6 +251,36 @@ TEST_F(KestrelOnSwayE2E, PortalShotHoldsTheOutputAndLeavesNoPortalFile) {
     EXPECT_TRUE(SamePixels(shot.file, shot.screen));
     EXPECT_FALSE(fs::exists(test::PortalSession::kPictureFile)) << "the portal's picture was left behind";
   }
+  EXPECT_EQ(KestrelStderr().find("cannot save"), std::string::npos) << KestrelStderr();
+}
+
+// Exit lets a capture under way finish: a shot asked for just before Exit, whose portal answers late (its
+// backend held stopped meanwhile), is still written, and kestrel ends once it is.
+TEST_F(KestrelOnSwayE2E, ExitLetsAPortalCaptureUnderWayFinish) {
+  if (!test::PortalSession::Installed()) GTEST_SKIP() << "the portal packages are not installed";
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
+  test::PortalSession portal(Session());
+  ASSERT_NO_FATAL_FAILURE(SwitchOnCapturingThroughPortal(portal));  // no delay: the second call is a shot at once
+  ASSERT_EQ(CallOnBus("Shot"), 0);
+  ASSERT_TRUE(WaitShotCount(1)) << "the portal wrote no first shot";
+
+  const pid_t backend = portal.WlrBackendPid();
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  struct Continue {
+    pid_t pid;
+    ~Continue() { kill(pid, SIGCONT); }
+  } resume{backend};
+  ASSERT_EQ(CallOnBus("Shot"), 0);
+  std::this_thread::sleep_for(Ms(300));  // the request is on its way to the held backend
+  ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
+  std::this_thread::sleep_for(Ms(1000));
+  EXPECT_TRUE(Kestrel().Running()) << "kestrel ended with a capture under way";
+  ASSERT_EQ(kill(backend, SIGCONT), 0);
+  const auto status = Kestrel().WaitExit(kUiWait);
+  ASSERT_TRUE(status) << "kestrel did not end after the capture";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(WaitShotCount(2)) << "the shot asked for before Exit was not written";
   EXPECT_EQ(KestrelStderr().find("cannot save"), std::string::npos) << KestrelStderr();
 }
 

@@ -63,6 +63,7 @@ TEST(GnomeKeys, SameKeyInGnomesSpellings) {
       {"<control><alt>Less", true},  {"<Control><Alt>greater", false}, {"<Control>less", false},
       {"<Super><Control><Alt>less", false}, {"<Shift><Control><Alt>less", false},
       {"<Control><Alt>0x5e", false},  // a keycode: only the keymap knows its key
+      {"<Control><Alt>0X3C", false},  // the same in capitals, though xkbcommon reads 0x3c as "less"
       {"disabled", false},           {"", false},                       {"<Control><Alt>", false},
       {"<Bogus>less", false},        {"<Control><Alt>nosuchkey", false},
   };

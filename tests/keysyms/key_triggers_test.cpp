@@ -85,12 +85,12 @@ TEST(KeyTriggers, ReadsDesktopsWords) {
       {"<Primary>p", true, MOD_CONTROL, 0x50},
       {"Press <Super>a", false, 0, 0},
       {"Press <Control><Alt>", false, 0, 0},
+      {"Press <Control><Bogus>less", false, 0, 0},  // nothing read, not even the Ctrl before the word
       {"", false, 0, 0},
   };
   for (const auto& c : cases) {
     const ParsedTrigger parsed = ParseTrigger(c.text);
     EXPECT_EQ(parsed.known, c.known) << c.text;
-    if (!c.known) continue;
     EXPECT_EQ(parsed.modifiers, c.modifiers) << c.text;
     EXPECT_EQ(parsed.virtualKey, c.vk) << c.text;
   }

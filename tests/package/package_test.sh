@@ -133,7 +133,9 @@ for size in 16 32 64 128; do
     case $? in 0) ;; 1) fail "$png is a smaller icon enlarged (blocky)" ;; *) fail "$png is not an 8-bit RGB(A) PNG" ;; esac
   fi
 done
-[ "$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")" = kestrel ] || fail "the desktop entry does not run kestrel"
+# Each group's Exec: the entry's own, then its actions', which ask the running kestrel.
+[ "$(sed -n 's/^Exec=\(.*\)/\1/p' "$desktop" | tr '\n' ';')" = "kestrel;kestrel --shot;kestrel --show-hide;" ] ||
+  fail "the desktop entry and its actions do not run kestrel, kestrel --shot and kestrel --show-hide"
 xml() { xmllint --xpath "$1" "$metainfo" 2>/dev/null; }
 [ "$(xml 'string(/component/id)')" = "$app_id" ] || fail "the metainfo's id is not $app_id"
 [ "$(xml 'string(/component/launchable[@type="desktop-id"])')" = "$app_id.desktop" ] ||

@@ -36,129 +36,73 @@ bool KWinSession::Installed() {
   return !FindProgram("dbus-daemon").empty() && !FindProgram("dbus-send").empty();
 }
 
-KWinSession::KWinSession(const KWinOptions& options) {
-  const SessionFolders folders = MakeSessionFolders("kwin");
-  work_ = folders.work;
-  runtimeDir_ = folders.runtime;
-  homeDir_ = folders.home;
-  filesDir_ = folders.files;
+KWinSession::KWinSession(const KWinOptions& options) : DesktopSession("kwin") {
+  // A throw from here on stops what was started: the base's destructor runs.
   plasmaMajor_ = std::max(5, PackageMajorVersion("kwin-wayland"));
-  try {
-    // Found before the real ones in the session's PATH.
-    fs::create_directory(work_ + "/bin");
-    for (const char* name : kSettingsOpeners) {
-      const std::string opener = work_ + "/bin/" + name;
-      std::ofstream(opener) << "#!/bin/sh\necho \"" << name << " $*\" >> " << filesDir_ << "/settings-opened\n";
-      ShareFile(opener, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-    }
-    fs::permissions(work_ + "/bin", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                        fs::perms::group_read | fs::perms::others_read,
-                    fs::perm_options::replace);
-
-    const std::string bus = runtimeDir_ + "/bus", busConfig = WriteSessionBusConfig(folders);
-    busAddress_ = "unix:path=" + bus;
-    const pid_t dbus = Start({"dbus-daemon", "--config-file=" + busConfig, "--nofork", "--nopidfile"}, "dbus.log");
-    WaitFor("dbus-daemon's socket", 10, dbus, [&] { return fs::exists(bus); });
-
-    // KWin starts this once XWayland runs: what it is given tells the session its X display. It ends at
-    // once (KWin goes on without it), so that nothing of the session outlives KWin.
-    const std::string child = work_ + "/child.sh", childEnv = runtimeDir_ + "/child.env";
-    std::ofstream(child) << "#!/bin/sh\nenv > " << childEnv << ".part && mv " << childEnv << ".part " << childEnv
-                         << "\n";
-    ShareFile(child, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-    const std::string kwin = Install(kKWin);
-    std::vector<std::string> argv = {kwin, "--virtual", "--xwayland", "--no-lockscreen",
-                                     "--width", std::to_string(options.width), "--height",
-                                     std::to_string(options.height), "--socket", kWaylandName};
-    if (options.outputs > 1) argv.insert(argv.end(), {"--output-count", std::to_string(options.outputs)});
-    argv.push_back(child);
-    const pid_t kwinPid = Start(argv, "kwin.log", {"KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"});
-    WaitFor("KWin and its XWayland", 40, kwinPid, [&] {
-      const std::string env = ReadText(childEnv);
-      const auto at = env.find("\nDISPLAY=");
-      if (at == std::string::npos || !Owned("org.kde.KWin") || !Owned("org.kde.kglobalaccel")) return false;
-      xDisplay_ = env.substr(at + 9, env.find('\n', at + 1) - at - 9);
-      return !xDisplay_.empty();
-    });
-
-    if (!options.fakeInput.empty()) {
-      inputFifo_ = filesDir_ + "/input-steps";
-      if (mkfifo(inputFifo_.c_str(), 0600) != 0 || (RunningAsRoot() && chown(inputFifo_.c_str(), kUid, kGid) != 0))
-        throw std::runtime_error("KWinSession: cannot make " + inputFifo_);
-      Start({Install(options.fakeInput), "--serve", inputFifo_}, "fake-input.log");
-      for (const std::string& step : options.firstInput)
-        if (const std::string why = Input(step); !why.empty())
-          throw std::runtime_error("KWinSession: the first input failed: " + why + "\n" + Logs());
-    }
-    // KDE's backend (Qt 5 in Plasma 5.27, Qt 6 in 6.3) runs on XWayland: Qt's Wayland plugin is not needed.
-    const pid_t backend = Start({kKdeBackend}, "portal-kde.log", {"QT_QPA_PLATFORM=xcb"});
-    WaitFor("KDE's portal backend", 20, backend, [&] { return Owned("org.freedesktop.impl.portal.desktop.kde"); });
-    const pid_t frontend = Start({kFrontend, "-r"}, "portal.log");
-    WaitFor("the portal frontend", 20, frontend, [&] {
-      return BusSend("--dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop "
-                     "org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.GlobalShortcuts "
-                     "string:version") == 0;
-    });
-  } catch (...) {
-    Stop();
-    throw;
+  // Found before the real ones in the session's PATH.
+  const std::string bin = WorkDir() + "/bin";
+  fs::create_directory(bin);
+  for (const char* name : kSettingsOpeners) {
+    const std::string opener = bin + "/" + name;
+    std::ofstream(opener) << "#!/bin/sh\necho \"" << name << " $*\" >> " << FilesDir() << "/settings-opened\n";
+    ShareFile(opener, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
   }
+  fs::permissions(bin, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                           fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+  PrependPath(bin);
+  StartSessionBus();
+
+  // KWin starts this once XWayland runs: what it is given tells the session its X display. It ends at
+  // once (KWin goes on without it), so that nothing of the session outlives KWin.
+  const std::string child = WorkDir() + "/child.sh", childEnv = RuntimeDir() + "/child.env";
+  std::ofstream(child) << "#!/bin/sh\nenv > " << childEnv << ".part && mv " << childEnv << ".part " << childEnv
+                       << "\n";
+  ShareFile(child, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string kwin = Install(kKWin);
+  std::vector<std::string> argv = {kwin, "--virtual", "--xwayland", "--no-lockscreen",
+                                   "--width", std::to_string(options.width), "--height",
+                                   std::to_string(options.height), "--socket", kWaylandName};
+  if (options.outputs > 1) argv.insert(argv.end(), {"--output-count", std::to_string(options.outputs)});
+  argv.push_back(child);
+  const pid_t kwinPid = StartProcess(argv, "kwin.log", {"KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"});
+  WaitFor("KWin and its XWayland", 40, kwinPid, [&] {
+    const std::string env = ReadText(childEnv);
+    const auto at = env.find("\nDISPLAY=");
+    if (at == std::string::npos || !Owned("org.kde.KWin") || !Owned("org.kde.kglobalaccel")) return false;
+    xDisplay_ = env.substr(at + 9, env.find('\n', at + 1) - at - 9);
+    return !xDisplay_.empty();
+  });
+
+  if (!options.fakeInput.empty()) {
+    inputFifo_ = FilesDir() + "/input-steps";
+    if (mkfifo(inputFifo_.c_str(), 0600) != 0 || (RunningAsRoot() && chown(inputFifo_.c_str(), kUid, kGid) != 0))
+      throw std::runtime_error("KWinSession: cannot make " + inputFifo_);
+    StartProcess({Install(options.fakeInput), "--serve", inputFifo_}, "fake-input.log");
+    for (const std::string& step : options.firstInput)
+      if (const std::string why = Input(step); !why.empty())
+        throw std::runtime_error("KWinSession: the first input failed: " + why + "\n" + Logs());
+  }
+  // KDE's backend (Qt 5 in Plasma 5.27, Qt 6 in 6.3) runs on XWayland: Qt's Wayland plugin is not needed.
+  const pid_t backend = StartProcess({kKdeBackend}, "portal-kde.log", {"QT_QPA_PLATFORM=xcb"});
+  WaitFor("KDE's portal backend", 20, backend, [&] { return Owned("org.freedesktop.impl.portal.desktop.kde"); });
+  const pid_t frontend = StartProcess({kFrontend, "-r"}, "portal.log");
+  WaitFor("the portal frontend", 20, frontend, [&] {
+    return BusSend("--dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop "
+                   "org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.GlobalShortcuts "
+                   "string:version") == 0;
+  });
 }
 
-KWinSession::~KWinSession() { Stop(); }
-
-void KWinSession::Stop() {
-  // Last started, first stopped: clients before the services they use, the bus last.
-  for (auto p = processes_.rbegin(); p != processes_.rend(); ++p) StopServer(*p);
-  processes_.clear();
-  std::error_code ignored;
-  fs::remove_all(work_, ignored);
-}
-
-std::vector<std::string> KWinSession::Environment() const {
+std::vector<std::string> KWinSession::DesktopEnvironment() const {
   std::vector<std::string> env = {
-      "PATH=" + work_ + "/bin:/usr/local/bin:/usr/bin:/bin",
-      "HOME=" + homeDir_,
-      "XDG_RUNTIME_DIR=" + runtimeDir_,
-      "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
-      "LANG=C.UTF-8",
       "XDG_CURRENT_DESKTOP=KDE",
-      "XDG_SESSION_TYPE=wayland",
       "KDE_FULL_SESSION=true",
       "KDE_SESSION_VERSION=" + std::to_string(plasmaMajor_),
       std::string("WAYLAND_DISPLAY=") + kWaylandName,
   };
   if (!xDisplay_.empty()) env.push_back("DISPLAY=" + xDisplay_);
   return env;
-}
-
-void KWinSession::WaitFor(const std::string& what, int seconds, pid_t process, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (WaitExit(process, std::chrono::milliseconds(0)) != -2) {
-      processes_.erase(std::remove(processes_.begin(), processes_.end(), process), processes_.end());
-      throw std::runtime_error("KWinSession: " + what + " ended at start:\n" + Logs());
-    }
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("KWinSession: no " + what + " within " + std::to_string(seconds) + " s:\n" + Logs());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-pid_t KWinSession::Start(const std::vector<std::string>& argv, const std::string& logName,
-                         const std::vector<std::string>& extraEnv) {
-  return StartNoted(processes_, argv, WithEnv(Environment(), extraEnv), work_ + "/" + logName, filesDir_);
-}
-
-pid_t KWinSession::StartProcess(const std::vector<std::string>& argv, const std::string& logName,
-                                const std::vector<std::string>& extraEnv) {
-  return Start(argv, logName, extraEnv);
-}
-
-void KWinSession::StopProcess(pid_t pid) { StopNoted(processes_, pid); }
-
-int KWinSession::Run(const std::string& command, std::string* output, std::string* errors) const {
-  return RunShell(command, Environment(), filesDir_, work_ + "/run-" + std::to_string(++counter_), output, errors);
 }
 
 int KWinSession::BusSend(const std::string& arguments, std::string* reply) const {
@@ -193,23 +137,16 @@ std::string KWinSession::Input(const std::string& step) {
   return (answered ? "step \"" + step + "\" failed:" : "no answer to step \"" + step + "\" within 10 s:") + log;
 }
 
-std::string KWinSession::Install(const std::string& program) {
-  const std::string copy = work_ + "/" + fs::path(program).filename().string();
-  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-  ShareFile(copy, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-  return copy;
-}
-
 void KWinSession::InstallDesktopEntry(const std::string& id, const std::string& program,
                                       const std::string& extraLines) {
-  const std::string applications = homeDir_ + "/.local/share/applications";
+  const std::string applications = HomeDir() + "/.local/share/applications";
   fs::create_directories(applications);
   const std::string entry = applications + "/" + id + ".desktop";
   std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=" << fs::path(program).filename().string()
                        << "\nExec=" << program << "\n" << extraLines;
   ShareFile(entry);
   if (RunningAsRoot()) {
-    for (fs::path p = applications; p != fs::path(homeDir_); p = p.parent_path())
+    for (fs::path p = applications; p != fs::path(HomeDir()); p = p.parent_path())
       if (chown(p.c_str(), kUid, kGid) != 0) throw std::runtime_error("cannot hand " + p.string() + " over");
   }
 }
@@ -224,10 +161,6 @@ bool KWinSession::ScreenShotsOffered() const {
                  "string:org.kde.KWin.ScreenShot2 string:Version") == 0;
 }
 
-std::string KWinSession::SettingsOpened() const { return ReadText(filesDir_ + "/settings-opened"); }
-
-std::string KWinSession::Log(const std::string& logName) const { return ReadText(work_ + "/" + logName); }
-
-std::string KWinSession::Logs() const { return LogsIn(work_); }
+std::string KWinSession::SettingsOpened() const { return ReadText(FilesDir() + "/settings-opened"); }
 
 }  // namespace kestrel::test

@@ -1,7 +1,7 @@
 // KWinSession: a private headless KDE Plasma session (5.27 or 6.3) for one test: kwin_wayland on virtual
 // outputs with XWayland (KWin hosts kglobalaccel in both), the desktop portal frontend and KDE's portal
 // backend, on a session bus of its own that starts nothing on demand. Its programs run as the session user
-// (tests/support/session_user.h), with a runtime folder, home and bus of their own and KDE's session
+// (tests/support/desktop_session.h), with a runtime folder, home and bus of their own and KDE's session
 // variables. KWin's binary carries a file capability that cannot be applied here, so a copy of it runs.
 // Fake input is open to the session's programs (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1). Every process is
 // stopped by its pid.
@@ -9,9 +9,10 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/desktop_session.h"
 
 namespace kestrel::test {
 
@@ -33,7 +34,7 @@ struct KWinOptions {
 // systemsettings:// address); the session's copies only note each call.
 constexpr const char* kSettingsOpeners[] = {"plasma-open-settings", "xdg-open"};
 
-class KWinSession {
+class KWinSession : public DesktopSession {
  public:
   // Whether kwin_wayland, the portal frontend, KDE's portal backend and dbus-daemon are installed.
   static bool Installed();
@@ -41,40 +42,19 @@ class KWinSession {
   // Starts the bus, KWin (waiting until it owns its names and XWayland runs) and the portals (waiting
   // until the frontend answers), at most 60 s in all. Throws std::runtime_error with the programs' output.
   explicit KWinSession(const KWinOptions& options = {});
-  ~KWinSession();
-  KWinSession(const KWinSession&) = delete;
-  KWinSession& operator=(const KWinSession&) = delete;
 
-  const std::string& RuntimeDir() const { return runtimeDir_; }
-  const std::string& HomeDir() const { return homeDir_; }
-  // A folder the session's user may write, outside its home.
-  const std::string& FilesDir() const { return filesDir_; }
-  const std::string& BusAddress() const { return busAddress_; }
   const std::string& XDisplay() const { return xDisplay_; }
   // The Plasma release's major version (5 or 6), as KWin's package says.
   int PlasmaMajor() const { return plasmaMajor_; }
-  // The environment of the session's programs (WAYLAND_DISPLAY, DISPLAY, the bus, KDE's variables).
-  std::vector<std::string> Environment() const;
 
-  // Runs a shell command as the session's user with the session's environment, in FilesDir(); its exit
-  // code (-1: killed after 30 s), its output in *output and its errors in *errors.
-  int Run(const std::string& command, std::string* output = nullptr, std::string* errors = nullptr) const;
   // dbus-send --print-reply on the session's bus; its exit code, the reply in *reply.
   int BusSend(const std::string& arguments, std::string* reply = nullptr) const;
   bool Owned(const std::string& name) const;
-
-  // Starts a program as the session's user (extraEnv's NAME=value entries added); runs until StopProcess
-  // or the end of the session. Its output goes to logName for Logs().
-  pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logName,
-                     const std::vector<std::string>& extraEnv = {});
-  void StopProcess(pid_t pid);
 
   // Keys or a pointer move through the session's fake input ("keys:29+56+86", "pointer:X,Y"), waited for
   // until KWin has taken them (at most 10 s); empty, else why not.
   std::string Input(const std::string& step);
 
-  // A copy of a program of the build where the session's user can run it; the copy's path.
-  std::string Install(const std::string& program);
   // A desktop entry id.desktop in the session's home (~/.local/share/applications) that runs program;
   // extraLines are added to its group.
   void InstallDesktopEntry(const std::string& id, const std::string& program, const std::string& extraLines = "");
@@ -89,23 +69,13 @@ class KWinSession {
   // its arguments.
   std::string SettingsOpened() const;
 
-  // What the program started with that log name wrote so far.
-  std::string Log(const std::string& logName) const;
-  // What every program of the session wrote so far, for a failure's message.
-  std::string Logs() const;
-
  private:
-  pid_t Start(const std::vector<std::string>& argv, const std::string& logName,
-              const std::vector<std::string>& extraEnv = {});
-  void WaitFor(const std::string& what, int seconds, pid_t process, const std::function<bool()>& done);
-  void Stop();
+  std::vector<std::string> DesktopEnvironment() const override;
 
-  std::string work_, runtimeDir_, homeDir_, filesDir_, busAddress_, xDisplay_;
+  std::string xDisplay_;
   int plasmaMajor_ = 5;
   std::string inputFifo_;  // where the fake input takes its steps; empty without one
   unsigned inputSteps_ = 0;
-  std::vector<pid_t> processes_;  // in the order started
-  mutable unsigned counter_ = 0;
 };
 
 }  // namespace kestrel::test

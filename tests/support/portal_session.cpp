@@ -14,6 +14,7 @@
 
 #include "tests/support/portal_bus.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/session_user.h"
 
 namespace kestrel::test {
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ bool PortalSession::Installed() {
   return OnPath("pipewire") && OnPath("dbus-daemon") && OnPath("dbus-send");
 }
 
-uid_t PortalSession::SessionUid() { return geteuid() == 0 ? 65534 : geteuid(); }
+uid_t PortalSession::SessionUid() { return geteuid() == 0 ? session_user::kUid : geteuid(); }
 
 PortalSession::PortalSession(SwaySession& sway, const PortalParts& parts) : sway_(sway) {
   lockFd_ = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -15,6 +15,17 @@ namespace kestrel::test {
 void WritePrivateBusConfig(const std::string& configPath, const std::string& socketPath,
                            const std::string& serviceDir = {});
 
+// The buses of a desktop session that runs as the session's user (tests/support/desktop_session.h).
+struct DesktopBusConfig {
+  std::string type = "session";  // or "system"
+  // A session bus that starts the system's services on demand (dconf, the portals, the permission store),
+  // as a logged-in desktop's bus does.
+  bool systemServices = false;
+  // Any user may connect: the test, run as root, reaches the bus of the session's user.
+  bool anyUser = false;
+};
+void WriteDesktopBusConfig(const std::string& configPath, const std::string& socketPath, const DesktopBusConfig& bus);
+
 class SessionBus {
  public:
   // Throws std::runtime_error, with the daemon's own output, when it does not start.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -79,13 +81,6 @@ void ShareFile(const std::string& path, fs::perms extra) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                             fs::perms::others_read | extra,
                   fs::perm_options::replace);
-}
-
-std::string WriteSessionBusConfig(const SessionFolders& folders) {
-  const std::string config = folders.work + "/bus.conf";
-  WritePrivateBusConfig(config, folders.runtime + "/bus");
-  ShareFile(config);
-  return config;
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const SpawnFiles& files,
@@ -191,11 +186,71 @@ pid_t StartNoted(Started& started, const std::vector<std::string>& argv, const s
   return pid;
 }
 
-void StopNoted(Started& started, pid_t pid) {
+void StopNoted(Started& started, pid_t pid, std::chrono::milliseconds grace) {
   const auto it = std::find(started.begin(), started.end(), pid);
   if (it == started.end()) return;
   started.erase(it);
-  StopServer(pid);
+  // Its own children (XWayland, services a bus started on demand) would outlive it.
+  const std::vector<pid_t> below = Descendants(pid);
+  StopServer(pid, grace);
+  EndOrphans(below);
+}
+
+// Read with read(2): a process that ends while its file is read fails the read (ESRCH), which a stream
+// would throw.
+bool ReadStat(pid_t pid, pid_t* parent, std::string* name) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string stat;
+  char buffer[1024];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return false;
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  if (name) *name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 2));
+  char state = 0;
+  rest >> state >> *parent;
+  return state != 'Z';
+}
+
+bool Alive(pid_t pid) {
+  pid_t parent = 0;
+  return ReadStat(pid, &parent, nullptr);
+}
+
+std::vector<pid_t> Descendants(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      pid_t parent = 0;
+      if (pid > 0 && ReadStat(pid, &parent, nullptr)) parents[pid] = parent;
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> found = {root};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == found[i]) found.push_back(pid);
+  found.erase(found.begin());
+  return found;
+}
+
+void EndOrphans(const std::vector<pid_t>& pids) {
+  const auto signal = [&](int sig) {
+    for (pid_t p : pids)
+      if (Alive(p)) kill(p, sig);
+    PollUntil([&] {
+      for (pid_t p : pids)
+        if (Alive(p)) return false;
+      return true;
+    }, sig == SIGTERM ? Ms(2000) : Ms(5000));
+  };
+  signal(SIGTERM);
+  signal(SIGKILL);
 }
 
 std::string LogsIn(const std::string& dir) {

@@ -1,4 +1,4 @@
-// What the private desktop sessions of the tests (headless sway, headless KWin) share: their programs run as
+// What the private desktop sessions of the tests (headless sway, KWin and GNOME) share: their programs run as
 // an unprivileged user (nobody, uid and gid 65534, when the tests run as root; compositors refuse root),
 // in folders that user owns, with exactly the environment given, their output in log files. The test
 // itself stays root and reaches the sessions' sockets anyway.
@@ -41,10 +41,6 @@ SessionFolders MakeSessionFolders(const std::string& name);
 // Makes a file of ours readable (and with extra, e.g. executable) by the session's user.
 void ShareFile(const std::string& path, std::filesystem::perms extra = std::filesystem::perms::none);
 
-// Writes, in work, the configuration of a session bus listening on runtime/bus that starts nothing on
-// demand; returns the configuration's path.
-std::string WriteSessionBusConfig(const SessionFolders& folders);
-
 // Files inherited as standard output and error; -1: /dev/null.
 struct SpawnFiles {
   int out = -1, err = -1;
@@ -83,8 +79,18 @@ using Started = std::vector<pid_t>;
 // Spawns argv with env in cwd, its output and errors to logPath, and notes it in started.
 pid_t StartNoted(Started& started, const std::vector<std::string>& argv, const std::vector<std::string>& env,
                  const std::string& logPath, const std::string& cwd);
-// Stops a program noted in started (SIGTERM, then SIGKILL) and forgets it; any other pid is left alone.
-void StopNoted(Started& started, pid_t pid);
+// Stops a program noted in started (SIGTERM, then SIGKILL after grace), reaps it, ends what it started
+// that outlives it, and forgets it; any other pid is left alone.
+void StopNoted(Started& started, pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+// The parent and name (nullptr: not wanted) of a process, from /proc; false once it is gone or a zombie.
+bool ReadStat(pid_t pid, pid_t* parent, std::string* name);
+bool Alive(pid_t pid);
+// Every living process below pid (its children, theirs, ...), from /proc.
+std::vector<pid_t> Descendants(pid_t pid);
+// Ends processes that are not our children (they went to init when their parent ended): SIGTERM, then
+// SIGKILL for those still there after a while.
+void EndOrphans(const std::vector<pid_t>& pids);
 
 // Every log file (*.log) in dir, each after a line "--- NAME": a failing test's account of a session.
 std::string LogsIn(const std::string& dir);

@@ -25,14 +25,29 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.label
 
 class ConfigBindings : public ::testing::TestWithParam<Case> {};
 
-// An included file, for the include lines of the cases.
-std::vector<std::string> Included(const std::string& pattern) {
-  static const std::map<std::string, std::string> files = {
-      {"/etc/sway/config.d/*", "bindsym Control+Mod1+less exec grim\n"},
-      {"/home/u/.config/sway/keys", "set $hyper Ctrl+Alt+Shift\nbindsym $hyper+F12 exec true\n"},
+// The included files, for the include lines of the cases: each pattern's files, by path.
+std::vector<IncludedFile> Included(const std::string& pattern) {
+  static const std::map<std::string, std::vector<IncludedFile>> files = {
+      {"/etc/sway/config.d/*", {{"/etc/sway/config.d/50-grim", "bindsym Control+Mod1+less exec grim\n"}}},
+      {"/home/u/.config/sway/keys",
+       {{"/home/u/.config/sway/keys", "set $hyper Ctrl+Alt+Shift\nbindsym $hyper+F12 exec true\n"}}},
+      // A file that includes its own folder: b is read before a sets $k, so b binds no Ctrl+Alt key.
+      {"/home/u/.config/sway/loop/*",
+       {{"/home/u/.config/sway/loop/a", "include /home/u/.config/sway/loop/*\nset $k Ctrl+Alt\n"},
+        {"/home/u/.config/sway/loop/b", "bindsym $k+less exec b\n"}}},
   };
   const auto it = files.find(pattern);
-  return it == files.end() ? std::vector<std::string>{} : std::vector<std::string>{it->second};
+  return it == files.end() ? std::vector<IncludedFile>{} : it->second;
+}
+
+// Forty variables set from themselves: each "set" doubles the last one's text.
+const char* Doubling() {
+  static const std::string config = [] {
+    std::string text = "set $a Ctrl+Alt\n";
+    for (int i = 0; i < 40; ++i) text += "set $a $a$a\n";
+    return text + "bindsym Ctrl+Alt+less exec x\n";
+  }();
+  return config.c_str();
 }
 
 TEST_P(ConfigBindings, FindsTheLineThatHoldsTheKey) {
@@ -67,7 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Included", "include /etc/sway/config.d/*\n", kCtrlAlt, kLess, "bindsym Control+Mod1+less exec grim"},
         Case{"IncludedWithVariable", "set $cfg /home/u/.config/sway\ninclude $cfg/keys\n", kCtrlAlt | MOD_SHIFT, kF12,
              "bindsym $hyper+F12 exec true"},
-        Case{"BindcodeIsNotRead", "bindcode Ctrl+Alt+94 exec foo", kCtrlAlt, kLess, ""}),
+        Case{"BindcodeIsNotRead", "bindcode Ctrl+Alt+94 exec foo", kCtrlAlt, kLess, ""},
+        // Each file once, as sway reads them (read again, b would see the $k that a sets after it).
+        Case{"FilesIncludingEachOther", "include /home/u/.config/sway/loop/*\n", kCtrlAlt, kLess, ""},
+        Case{"FilesIncludedTwiceAfterTheVariable", "set $k Ctrl+Alt\ninclude /home/u/.config/sway/loop/*\n",
+             kCtrlAlt, kLess, "bindsym $k+less exec b"},
+        Case{"VariableSetFromItself", Doubling(), kCtrlAlt, kLess, "bindsym Ctrl+Alt+less exec x"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -161,6 +161,58 @@ TEST_P(SwayLayout, CaptureFollowsTheOutputAtTheOrigin) {
 INSTANTIATE_TEST_SUITE_P(Sway, SwayLayout, testing::ValuesIn(test::kSwayLayouts),
                          [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
+// A turned or mirrored output: the shot is the output as the user sees it, as grim -o gives it, on an
+// output beside another one (so a turn that moves the layout shows too).
+struct TransformCase {
+  const char* name;
+  const char* transform;  // sway's word for it
+  ScreenRect primaryRect;
+};
+
+void PrintTo(const TransformCase& c, std::ostream* os) { *os << c.name; }
+
+const TransformCase kTransforms[] = {
+    {"Turned90", "90", {0, 0, 720, 1280}},
+    {"Turned180", "180", {0, 0, 1280, 720}},
+    {"Turned270", "270", {0, 0, 720, 1280}},
+    {"Flipped", "flipped", {0, 0, 1280, 720}},
+    {"Flipped90", "flipped-90", {0, 0, 720, 1280}},
+    {"Flipped180", "flipped-180", {0, 0, 1280, 720}},
+    {"Flipped270", "flipped-270", {0, 0, 720, 1280}},
+};
+
+class SwayTransform : public SwayTest, public testing::WithParamInterface<TransformCase> {};
+
+TEST_P(SwayTransform, ShotIsTheOutputUprightAsGrimSeesIt) {
+  const TransformCase& c = GetParam();
+  ASSERT_EQ(session->SwayMsg("output HEADLESS-1 resolution 1280x720 position 0 0 transform " + std::string(c.transform)),
+            0);
+  ASSERT_EQ(session->SwayMsg("create_output"), 0);
+  ASSERT_EQ(session->SwayMsg("output HEADLESS-2 resolution 640x480 position 1280 0"), 0);
+  const int width = c.primaryRect.width, height = c.primaryRect.height;
+  const pid_t turned = Show(MakePicture(width, height, 8), "HEADLESS-1");
+  Show(MakePicture(640, 480, 9), "HEADLESS-2");
+  auto capture = Open();
+  ASSERT_NE(capture, nullptr);
+  ExpectRect(capture->PrimaryRect(), c.primaryRect);
+  TBitmap bitmap;
+  const auto [captured, grim] = CaptureBesideGrim(*capture, bitmap, "HEADLESS-1");
+  EXPECT_EQ(bitmap.Width(), width);
+  EXPECT_EQ(bitmap.Height(), height);
+  EXPECT_SAME_PICTURE(captured, grim);
+
+  // Back to normal: the kept buffer serves the upright output again.
+  ASSERT_EQ(session->SwayMsg("output HEADLESS-1 transform normal"), 0);
+  session->StopPicture(turned);
+  Show(MakePicture(1280, 720, 10), "HEADLESS-1");
+  const auto [normal, grimNormal] = CaptureBesideGrim(*capture, bitmap, "HEADLESS-1");
+  EXPECT_EQ(bitmap.Width(), 1280);
+  EXPECT_SAME_PICTURE(normal, grimNormal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, SwayTransform, testing::ValuesIn(kTransforms),
+                         [](const testing::TestParamInfo<TransformCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SwayTest, NextShotHasTheNewSizeOfAResizedOutput) {
   pid_t shown = Show(MakePicture(1920, 1080, 3), "HEADLESS-1");
   auto capture = Open();

@@ -2,6 +2,7 @@
 // must equal an independent GetImage of the root window, its format must describe them, and a change
 // of resolution or primary output must show in the next capture.
 #include "platform/x11/x11_screen_capture.h"
+#include "platform/x11/x11_primary_monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,76 @@ TEST(CaptureMonitors, AtTheOriginElseTheFirst) {
     EXPECT_EQ(got->height, c.expected->height);
   }
 }
+
+// RandR 1.5 monitors on one screen, as tiled or split screens and xrandr --setmonitor make them: the
+// monitor marked primary is the shot, cut from the root exactly; without a mark the one at (0,0).
+struct MonitorsCase {
+  const char* name;
+  const char* monitors;  // xrandr commands
+  ScreenRect primary;
+  const char* primaryName;
+};
+
+void PrintTo(const MonitorsCase& c, std::ostream* os) { *os << c.name; }
+
+const MonitorsCase kMonitors[] = {
+    {"RightOnePrimary",
+     "xrandr --setmonitor L 320/85x240/64+0+0 screen && xrandr --setmonitor '*R' 320/85x240/64+320+0 none",
+     {320, 0, 320, 240}, "R"},
+    {"LeftOnePrimary",
+     "xrandr --setmonitor '*L' 320/85x240/64+0+0 screen && xrandr --setmonitor R 320/85x240/64+320+0 none",
+     {0, 0, 320, 240}, "L"},
+    {"PrimaryBelowASmallerOne",
+     "xrandr --setmonitor Top 200/53x100/26+100+0 screen && xrandr --setmonitor '*Low' 640/170x380/100+0+100 none",
+     {0, 100, 640, 380}, "Low"},
+    {"NoneMarkedTheOneAtTheOrigin",
+     "xrandr --setmonitor R 320/85x240/64+320+0 screen && xrandr --setmonitor L 320/85x240/64+0+0 none",
+     {0, 0, 320, 240}, "L"},
+    // A monitor made past the screen's edge has pixels only where the screen has them.
+    {"PrimaryPastTheScreensEdge",
+     "xrandr --setmonitor L 320/85x240/64+0+0 screen && xrandr --setmonitor '*R' 400/106x300/80+400+200 none",
+     {400, 200, 240, 280}, "R"},
+};
+
+class CaptureRandrMonitors : public testing::TestWithParam<MonitorsCase> {};
+
+TEST_P(CaptureRandrMonitors, PrimaryMonitorIsTheShot) {
+  const MonitorsCase& c = GetParam();
+  XvfbServer server("640x480x24");
+  XConnection x(server.Display());
+  ASSERT_EQ(server.Run(std::string("(") + c.monitors + ") >/dev/null"), 0);
+  // Four quarters of their own so that a wrong cut shows.
+  x.Fill(0, 0, 320, 240, 0x102030);
+  x.Fill(320, 0, 320, 240, 0x405060);
+  x.Fill(0, 240, 320, 240, 0x708090);
+  x.Fill(320, 240, 320, 240, 0xA0B0C0);
+  x.Fill(330, 10, 7, 5, 0xFFFFFF);
+
+  X11PrimaryMonitor monitors(x.get(), x.ScreenNumber());
+  const std::optional<Monitor> named = monitors.Primary();
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->name, c.primaryName);
+  X11ScreenCapture capture(x.get(), x.ScreenNumber());
+  const ScreenRect r = capture.PrimaryRect();
+  EXPECT_EQ(r.x, c.primary.x);
+  EXPECT_EQ(r.y, c.primary.y);
+  EXPECT_EQ(r.width, c.primary.width);
+  EXPECT_EQ(r.height, c.primary.height);
+  TBitmap bitmap;
+  capture.CaptureInto(bitmap);
+  ExpectSameAsServer(bitmap, x, c.primary);
+
+  // The primary moved to the other monitor while the capture is open: the next shot follows.
+  ASSERT_EQ(server.Run("for m in L R Top Low; do xrandr --delmonitor $m 2>/dev/null; done; "
+                       "(xrandr --setmonitor A 640/170x240/64+0+0 screen && "
+                       "xrandr --setmonitor '*B' 640/170x240/64+0+240 none) >/dev/null"),
+            0);
+  capture.CaptureInto(bitmap);
+  ExpectSameAsServer(bitmap, x, {0, 240, 640, 240});
+}
+
+INSTANTIATE_TEST_SUITE_P(Xvfb, CaptureRandrMonitors, testing::ValuesIn(kMonitors),
+                         [](const testing::TestParamInfo<MonitorsCase>& info) { return std::string(info.param.name); });
 
 TEST(CaptureStorage, BitmapsKeepTheirPixelsWhateverOutlivesWhat) {
   XvfbServer server("320x200x24");
