@@ -28,7 +28,8 @@ namespace {
 using kestrel::fuzz::Fail;
 using kestrel::sway::IpcType;
 
-constexpr IpcType kTypes[] = {IpcType::kRunCommand, IpcType::kGetTree, IpcType::kGetVersion, IpcType::kGetConfig};
+// GET_VERSION's reply is never read, only waited for: SUBSCRIBE's takes its place.
+constexpr IpcType kTypes[] = {IpcType::kRunCommand, IpcType::kGetTree, IpcType::kSubscribe, IpcType::kGetConfig};
 constexpr long long kPid = 4242;
 const std::string kTitle = "kestrel";
 
@@ -85,6 +86,9 @@ void ReadAsReply(const std::string& payload, IpcType type, std::uint8_t choice) 
                                     [](const std::string&) { return std::vector<kestrel::sway::IncludedFile>{}; });
       break;
     }
+    case IpcType::kSubscribe:
+      kestrel::sway::Subscribed(payload);
+      break;
     case IpcType::kGetVersion:
       break;
   }
