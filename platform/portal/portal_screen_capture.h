@@ -18,7 +18,6 @@ namespace kestrel {
 class TBitmap;
 namespace portal {
 struct CaptureState;
-struct Request;
 }
 
 struct PortalCaptureOptions {
@@ -52,8 +51,8 @@ class PortalScreenCapture final : public ScreenCapture {
   // file the portal names for this shot is removed, read or not, and a late answer's file too.
   void BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
                     std::shared_ptr<CaptureCancellable> cancellable = nullptr) override;
-  // The same, run to its end in a local event loop (for tests and measurements; must be called on the
-  // opening thread).
+  // The answer comes only on the opening thread's event loop, which this would have to run from inside
+  // its caller: throws, saying so. Tests and measurements begin a capture and run the loop themselves.
   void CaptureInto(TBitmap& bitmap) override;
   void SetWaitingHandler(CaptureWaiting waiting) override;
 

@@ -261,5 +261,27 @@ TEST_F(SwayHotKeys, ShownAgainWhereItWasHidden) {
   }
 }
 
+// A second start brings the hidden first one up and ends, binding and removing nothing: the first one's
+// keys stay bound and shoot.
+TEST_F(SwayHotKeys, ASecondStartBringsTheFirstUpAndLeavesItsKeys) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(""));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+  ASSERT_TRUE(WaitMainWindowVisible(false));
+  std::string errors;
+  EXPECT_EQ(RunAnother({}, &errors), 0) << errors;
+  EXPECT_NE(errors.find("kestrel runs already"), std::string::npos) << errors;
+  EXPECT_TRUE(WaitMainWindowVisible(true)) << "the first kestrel's window did not come up";
+  std::this_thread::sleep_for(Ms(300));
+  std::size_t mains = 0;
+  for (const SwayWindow& w : Windows()) mains += w.name == kMainTitle;
+  EXPECT_EQ(mains, 1u);
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  EXPECT_TRUE(WaitShotCount(1)) << "the first kestrel's key no longer shoots:\n" << KestrelStderr();
+  EXPECT_TRUE(Kestrel().Running());
+}
+
 }  // namespace
 }  // namespace kestrel::e2e
