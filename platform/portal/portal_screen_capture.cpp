@@ -25,6 +25,7 @@
 #include "platform/core/errors.h"
 #include "platform/portal/app_registration.h"
 #include "platform/portal/pictures_folder.h"
+#include "platform/portal/primary_in_picture.h"
 #include "platform/portal/portal_request.h"
 #include "platform/portal/receiver.h"
 #include "platform/portal/screenshot_words.h"
@@ -49,22 +50,6 @@ const QString kScreenshotInterface = QStringLiteral("org.freedesktop.portal.Scre
 Exception Failure(const std::string& what) { return Exception("Screen capture: " + what); }
 
 std::string Text(const QString& s) { return s.toStdString(); }
-
-// Where the picture of the whole layout holds the primary output: the output's logical rectangle moved
-// to the layout's corner and scaled as the picture is (a layout of scaled outputs comes in device pixels).
-QRect PrimaryInPicture(const OutputLayout& layout, const QSize& picture) {
-  const QRect whole(QPoint(0, 0), picture);
-  if (layout.primary < 0) return whole;
-  const ScreenRect bounds = layout.Bounds();
-  const ScreenRect p = layout.outputs[static_cast<std::size_t>(layout.primary)];
-  if (bounds.width <= 0 || bounds.height <= 0) return whole;
-  const double sx = double(picture.width()) / bounds.width, sy = double(picture.height()) / bounds.height;
-  const int left = static_cast<int>(std::lround((p.x - bounds.x) * sx));
-  const int top = static_cast<int>(std::lround((p.y - bounds.y) * sy));
-  const int right = static_cast<int>(std::lround((p.x - bounds.x + p.width) * sx));
-  const int bottom = static_cast<int>(std::lround((p.y - bounds.y + p.height) * sy));
-  return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(whole);
-}
 
 std::atomic<unsigned> connectionCount{0};
 
@@ -110,6 +95,7 @@ struct portal::CaptureState {
   Receiver context;  // the timers' and the permission store's replies
   std::mutex layoutMutex;  // the layout and the last picture's size, shared with the reading thread
   std::unique_ptr<WaylandOutputLayout> layout;
+  std::shared_ptr<PrimaryMonitor> primary;  // the desktop's own word on which output is primary
   QSize lastPicture;
   int answerMilliseconds = 30000;
   int waitingMilliseconds = 1000;
@@ -169,6 +155,12 @@ struct portal::CaptureState {
   void LookUpStoredAnswer(std::function<void(StoredAnswer)> found);
   // Reads the answer's picture into target, cut to the primary output; removes the file. Any thread.
   void ReadPicture(const QVariantMap& results, TBitmap& target);
+  // The outputs now, with the primary the desktop names; under layoutMutex.
+  OutputLayout CurrentLayout() {
+    OutputLayout now = layout->Layout();
+    if (primary) now.NamePrimary(primary->Primary());
+    return now;
+  }
 };
 
 void portal::CaptureState::Start(TBitmap* target, std::function<void(CaptureOutcome)> finished,
@@ -389,16 +381,19 @@ void portal::CaptureState::ReadPicture(const QVariantMap& results, TBitmap& bitm
     if (picture.isNull())
       throw Failure("cannot read the screenshot portal's picture " + Text(file) + ": " + Text(reader.errorString()));
   }
-  QRect part = picture.rect();
+  PictureCut cut{{0, 0, picture.width(), picture.height()}, picture.width(), picture.height()};
   {
     std::lock_guard<std::mutex> lock(layoutMutex);
     lastPicture = picture.size();
     // The layout as it is now, right after the picture: an output moved in between would show in both.
-    if (layout) part = PrimaryInPicture(layout->Layout(), picture.size());
+    if (layout) cut = PrimaryInPicture(CurrentLayout(), picture.width(), picture.height());
   }
-  if (part.isEmpty()) throw Failure("the screenshot portal's picture does not show the primary output");
+  if (cut.part.width <= 0 || cut.part.height <= 0)
+    throw Failure("the screenshot portal's picture does not show the primary output");
   // Format_RGB32 is B,G,R,X in memory on little-endian machines; only the part we keep is converted.
-  QImage rows = picture.copy(part).convertToFormat(QImage::Format_RGB32);
+  QImage rows = picture.copy(cut.part.x, cut.part.y, cut.part.width, cut.part.height).convertToFormat(QImage::Format_RGB32);
+  if (!rows.isNull() && (rows.width() != cut.width || rows.height() != cut.height))
+    rows = rows.scaled(cut.width, cut.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (rows.isNull()) throw EOutOfResources();
   bitmap.Allocate(rows.width(), rows.height(), PixelFormat::Bgrx32());
   const std::size_t rowBytes = static_cast<std::size_t>(rows.width()) * 4;
@@ -439,6 +434,7 @@ std::unique_ptr<PortalScreenCapture> PortalScreenCapture::Open(const PortalCaptu
 
   const std::string display = options.waylandDisplay;
   impl->layout = WaylandOutputLayout::Open(display.empty() ? nullptr : display.c_str());
+  impl->primary = options.primary;
 
   impl->readers.setMaxThreadCount(1);
   return std::unique_ptr<PortalScreenCapture>(new PortalScreenCapture(std::move(impl)));
@@ -447,8 +443,8 @@ std::unique_ptr<PortalScreenCapture> PortalScreenCapture::Open(const PortalCaptu
 ScreenRect PortalScreenCapture::PrimaryRect() {
   std::lock_guard<std::mutex> lock(impl_->layoutMutex);
   if (impl_->layout) {
-    const OutputLayout layout = impl_->layout->Layout();
-    if (layout.primary >= 0) return layout.outputs[static_cast<std::size_t>(layout.primary)];
+    const OutputLayout layout = impl_->CurrentLayout();
+    if (layout.primary >= 0) return layout.outputs[static_cast<std::size_t>(layout.primary)].rect;
   }
   return {0, 0, impl_->lastPicture.width(), impl_->lastPicture.height()};
 }

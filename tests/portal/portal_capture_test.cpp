@@ -76,7 +76,11 @@ class PortalTest : public testing::Test {
   void StartPortal(const PortalParts& parts = {}) { portal = std::make_unique<PortalSession>(*sway, parts); }
 
   PortalCaptureOptions Options(int answerMilliseconds = 5000) const {
-    return {portal->BusAddress(), sway->WaylandDisplay(), answerMilliseconds};
+    PortalCaptureOptions options;
+    options.busAddress = portal->BusAddress();
+    options.waylandDisplay = sway->WaylandDisplay();
+    options.answerMilliseconds = answerMilliseconds;
+    return options;
   }
 
   // Shows the picture on one output and waits until grim sees it there.
