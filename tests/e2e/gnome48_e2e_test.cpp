@@ -119,6 +119,14 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
                                                                                   : 0;
   }
 
+  // Gives GNOME's dialog the keyboard again (after kestrel's window was brought up meanwhile).
+  void FocusTheDialog() {
+    ASSERT_TRUE(PollUntil([&] {
+      return test::ActivateShellWindow(session_->BusAddress(), kDialog) &&
+             PollUntil([&] { return DialogFocused(); }, Ms(1000), Ms(100));
+    }, kUiWait, Ms(200))) << ShellWindowList();
+  }
+
   void SwitchOnAndAdd() {
     ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
     ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
@@ -218,6 +226,8 @@ TEST_F(KestrelOnGnome48, TheWindowAnswersWhileTheDialogIsUp) {
   }, Ms(5000), Ms(200))) << KestrelLog();
   EXPECT_EQ(LogLines("kestrel: GNOME asks you").size(), 1u) << KestrelLog();
   EXPECT_TRUE(DialogShown()) << "the dialog went without an answer";
+  // Activate brings kestrel's window up, as a second start does: the dialog gets the keyboard back first.
+  ASSERT_NO_FATAL_FAILURE(FocusTheDialog());
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
   EXPECT_EQ(MessageBoxesAfterAdd(), 0) << KestrelLog();
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
@@ -262,10 +272,7 @@ TEST_F(KestrelOnGnome48, OffWhileTheDialogIsUpGivesTheRequestUp) {
   EXPECT_EQ(LogLines("kestrel: cannot register"), std::vector<std::string>{}) << KestrelLog();
 
   ASSERT_TRUE(DialogShown()) << "GNOME closed its dialog: this test's second half needs another answer";
-  ASSERT_TRUE(PollUntil([&] {
-    return test::ActivateShellWindow(session_->BusAddress(), kDialog) &&
-           PollUntil([&] { return DialogFocused(); }, Ms(1000), Ms(100));
-  }, kUiWait, Ms(200))) << ShellWindowList();
+  ASSERT_NO_FATAL_FAILURE(FocusTheDialog());
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
   EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "the shot key works while kestrel is OFF";
 
