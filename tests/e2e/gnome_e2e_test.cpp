@@ -15,6 +15,7 @@
 #include "tests/e2e/gnome_kestrel_session.h"
 #include "tests/e2e/image_checks.h"
 #include "tests/support/mutter_display_config.h"
+#include "tests/support/picture_parts.h"
 #include "tests/support/session_user.h"
 
 namespace kestrel::e2e {
@@ -302,26 +303,17 @@ TEST_P(MonitorsOnGnome, FileIsThePrimaryMonitorByKeyAndByBus) {
   const auto primaryInWhole = [&] {
     const test::RgbImage whole = session_->ShellScreenshot();
     const int scale = whole.width / layoutWidth;
-    return Cut(whole, x * scale, y * scale, pixelsWide, pixelsHigh);
-  };
-  const auto lastShot = [&] {
-    std::vector<std::string> shots = Files(shotDir_);
-    std::sort(shots.begin(), shots.end());
-    return ReadShotFile(shotDir_ + "/" + shots.back());
+    return test::Cut(whole, x * scale, y * scale, pixelsWide, pixelsHigh);
   };
   // And its picture of the primary's area alone: the monitor at its own pixels. The shell's two ways of
   // picturing differ in a pixel or two where a window's edge is blended, so this one is compared by error.
-  const auto expectTheShellsPictureOfThePrimary = [&] {
-    const test::RgbImage area = session_->ShellScreenshotArea(x, y, width, height);
-    EXPECT_EQ(area.width, pixelsWide);
-    EXPECT_EQ(area.height, pixelsHigh);
-    EXPECT_LT(RootMeanSquareError(lastShot(), area), 0.03);
-  };
-  ASSERT_NO_FATAL_FAILURE(ExpectShotWritesThePicture([&] { PressShotKey(); }, primaryInWhole))
+  const auto area = [&] { return session_->ShellScreenshotArea(x, y, width, height); };
+  const test::RgbImage first = area();
+  EXPECT_EQ(first.width, pixelsWide) << "gnome-shell's picture is not at the monitor's pixels";
+  EXPECT_EQ(first.height, pixelsHigh);
+  ASSERT_NO_FATAL_FAILURE(ExpectShotWritesThePicture([&] { PressShotKey(); }, primaryInWhole, area))
       << session_->Log("gsd-media-keys.log");
-  expectTheShellsPictureOfThePrimary();
-  ASSERT_NO_FATAL_FAILURE(ExpectShotWritesThePicture([&] { CallShot(); }, primaryInWhole));
-  expectTheShellsPictureOfThePrimary();
+  ASSERT_NO_FATAL_FAILURE(ExpectShotWritesThePicture([&] { CallShot(); }, primaryInWhole, area));
 }
 
 INSTANTIATE_TEST_SUITE_P(

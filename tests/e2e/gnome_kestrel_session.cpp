@@ -10,6 +10,7 @@
 
 #include "tests/e2e/image_checks.h"
 #include "tests/support/gio_bus.h"
+#include "tests/support/picture_parts.h"
 #include "tests/support/png_reader.h"
 
 namespace kestrel::e2e {
@@ -179,21 +180,27 @@ void GnomeKestrelTest::ExpectShotKeyWritesTheScreen() {
 }
 
 void GnomeKestrelTest::ExpectShotWritesThePicture(const std::function<void()>& shoot,
-                                                  const std::function<RgbImage()>& picture) {
+                                                  const std::function<RgbImage()>& picture,
+                                                  const std::function<RgbImage()>& near) {
   const std::size_t earlier = Files(shotDir_).size();
   bool compared = false;
   for (std::size_t attempt = 1; attempt <= 3 && !compared; ++attempt) {
-    const RgbImage before = picture();
+    const RgbImage before = picture(), nearBefore = near ? near() : RgbImage{};
     shoot();
     ASSERT_TRUE(PollUntil([&] { return Files(shotDir_).size() == earlier + attempt; }, kFileWait))
         << "no shot:\n" << KestrelLog();
     const RgbImage after = picture();
-    if (before != after) continue;
+    if (before != after || (near && near() != nearBefore)) continue;
     std::vector<std::string> shots = Files(shotDir_);
     std::sort(shots.begin(), shots.end());
     const RgbImage shot = test::ReadPng(shotDir_ + "/" + shots.back());
     EXPECT_TRUE(SamePixels(shot, before.width, before.height, [&](int x, int y) { return before.At(x, y); }))
         << "kestrel's shot " << shots.back() << " differs from gnome-shell's picture";
+    if (near) {
+      EXPECT_EQ(shot.width, nearBefore.width);
+      EXPECT_EQ(shot.height, nearBefore.height);
+      EXPECT_LT(test::RootMeanSquareError(shot, nearBefore), 0.03);
+    }
     compared = true;
   }
   EXPECT_TRUE(compared) << "the screen changed around every shot";

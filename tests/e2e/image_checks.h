@@ -80,12 +80,4 @@ template <typename Expected>
   return ::testing::AssertionFailure() << "mean error " << mean << ", worst 16x16 block mean error " << worstBlock;
 }
 
-// The width x height part of image whose top left corner is (x, y); throws std::out_of_range when it
-// does not lie inside.
-test::RgbImage Cut(const test::RgbImage& image, int x, int y, int width, int height);
-
-// The root mean square of the channels' differences, each channel from 0 to 1; 1 for pictures of
-// different sizes.
-double RootMeanSquareError(const test::RgbImage& a, const test::RgbImage& b);
-
 }  // namespace kestrel::e2e
