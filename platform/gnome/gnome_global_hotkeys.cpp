@@ -60,7 +60,7 @@ struct GnomeGlobalHotKeys::Impl {
   // Adds one key's shortcut; empty when it took, else why not.
   std::string Take(const HotKeyRequest& key) {
     if (!Writing()) return settings.Problem();
-    const std::string accelerator = GnomeAccelerator(key.key.modifiers, key.key.virtualKey);
+    const std::string accelerator = GnomeAccelerator(key.key);
     if (accelerator.empty() || key.name.empty()) return "GNOME has no name for this key";
     const std::string path = KestrelBindingPath(key.name);
     if (std::string holder = settings.Holder(accelerator, path); !holder.empty()) return holder;
