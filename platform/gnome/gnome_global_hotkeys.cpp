@@ -146,7 +146,7 @@ struct GnomeGlobalHotKeys::Impl {
     const unsigned virtualKey = bound.other ? 0 : VirtualKeyForKeysym(bound.keysym);
     HotKeyRebinding rebinding{key.request.id, {bound.modifiers, virtualKey}, binding};
     if (virtualKey != 0) {
-      rebinding.text = GnomeKeyLabel(bound.modifiers, virtualKey);
+      rebinding.text = GnomeKeyLabel(rebinding.key);
       key.request.key = rebinding.key;
     }
     if (events.rebound) events.rebound(rebinding);
