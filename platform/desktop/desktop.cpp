@@ -96,7 +96,7 @@ std::unique_ptr<GlobalHotKeys> OpenHotKeys(HotKeysWay way, const HotKeyEvents& e
       return std::make_unique<PortalGlobalHotKeys>(events);
     case HotKeysWay::kGnome: {
       // GNOME's settings can be written or not for the whole run: where not, how to add the shortcuts.
-      auto gnome = std::make_unique<GnomeGlobalHotKeys>();
+      auto gnome = std::make_unique<GnomeGlobalHotKeys>(events);
       if (const std::string why = gnome->Problem(); !why.empty()) return GnomeAdvice(why);
       return gnome;
     }
