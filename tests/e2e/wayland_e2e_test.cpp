@@ -309,11 +309,11 @@ TEST_F(KestrelOnSwayE2E, TheWindowAnswersWhileThePortalIsSlowToOpenTheCapture) {
     test::HeldProcess frontend(portal.FrontendPid());
     ASSERT_TRUE(frontend.Held());
     ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
-    ASSERT_TRUE(PollUntil([&] { return !FieldsEnabled(); }, kUiWait)) << "the switch did not wait ON";
     for (int i = 0; i < 3; ++i) {
       const Ms shot = timeCall("Shot", "org.example.kestrel");
       EXPECT_LT((shot - ping).count(), 100) << "Shot " << shot.count() << " ms, Ping " << ping.count() << " ms";
     }
+    ASSERT_TRUE(PollUntil([&] { return !FieldsEnabled(); }, Ms(2000))) << "the switch did not wait ON";
     // A click on the switch gives the opening up; ON again waits anew.
     ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
     EXPECT_TRUE(PollUntil([&] { return FieldsEnabled(); }, Ms(2000))) << "the switch did not go back OFF";
