@@ -110,11 +110,19 @@ int main(int argc, char** argv) {
       [&window](const std::string& action) {
         if (window) window->RunHotKeyAction(action == kShotAction ? kShotHotKeyId : kShowHideHotKeyId);
       },
-      [&window, &askedUp] {
+      [&window, &askedUp](const Activation&) {
         if (window)
           BringUp(*window);
         else
           askedUp = true;
+      },
+      // kestrel --shot, --show-hide: the asker hears what was not done. Show/hide works OFF too, as the
+      // tray's does.
+      [&window](const std::string& action, const Activation&) -> std::string {
+        if (!window) return "kestrel is starting: ask again in a moment";
+        if (action == kShotAction) return window->AskShot();
+        window->WMHotKey(kShowHideHotKeyId);
+        return {};
       });
   if (actions->NameTaken()) {
     actions.reset();

@@ -226,7 +226,7 @@ TEST_F(KestrelOnGnome48, TheWindowAnswersWhileTheDialogIsUp) {
   }, Ms(5000), Ms(200))) << KestrelLog();
   EXPECT_EQ(LogLines("kestrel: GNOME asks you").size(), 1u) << KestrelLog();
   EXPECT_TRUE(DialogShown()) << "the dialog went without an answer";
-  // Activate brings kestrel's window up, as a second start does: the dialog gets the keyboard back first.
+  // The dialog is given the keyboard before the answer, in case anything took it meanwhile.
   ASSERT_NO_FATAL_FAILURE(FocusTheDialog());
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
   EXPECT_EQ(MessageBoxesAfterAdd(), 0) << KestrelLog();
