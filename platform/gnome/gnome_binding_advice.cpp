@@ -19,18 +19,17 @@ std::string Quoted(const std::string& s) {
 }  // namespace
 
 CustomShortcut GnomeCustomShortcut(const HotKeyRequest& key) {
-  return {"kestrel: " + key.description, ActionCommand(key.name), GnomeAccelerator(key.key.modifiers, key.key.virtualKey)};
+  return {"kestrel: " + key.description, ActionCommand(key.name), GnomeAccelerator(key.key)};
 }
 
 std::string GnomeBindingAdvice(const std::vector<HotKeyRequest>& keys, const std::string& why) {
   std::string text = "GNOME keeps global keys to itself";
   text += why.empty() ? "" : ", and kestrel could not add its shortcuts to GNOME's settings (" + why + ")";
-  text += ". Add one custom shortcut for each key in Settings > Keyboard > View and Customise Shortcuts > "
-          "Custom Shortcuts > Add Shortcut:\n";
+  text += std::string(". Add one custom shortcut for each key in ") + kCustomShortcutsPlace + " > Add Shortcut:\n";
   for (const HotKeyRequest& k : keys) {
     const CustomShortcut c = GnomeCustomShortcut(k);
     text += "\n    Name: " + c.name + "\n    Command: " + c.command +
-            "\n    Shortcut: " + GnomeKeyLabel(k.key.modifiers, k.key.virtualKey) + "\n";
+            "\n    Shortcut: " + GnomeKeyLabel(k.key) + "\n";
   }
   std::string list;
   for (const HotKeyRequest& k : keys) list += (list.empty() ? "'" : ", '") + KestrelBindingPath(k.name) + "'";
