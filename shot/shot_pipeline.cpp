@@ -220,6 +220,7 @@ std::vector<std::string> ShotPipeline::Finish(std::chrono::milliseconds time) {
 void ShotPipeline::Release() {
   keepFrames_ = false;
   frames_.clear();
+  writers_->Release();
 }
 
 std::unique_ptr<TBitmap> ShotPipeline::TakeFrame() {

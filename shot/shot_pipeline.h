@@ -73,7 +73,7 @@ class ShotPipeline {
   // its own, unreported, or not at all).
   std::vector<std::string> Finish(std::chrono::milliseconds time);
   // Gives back the frames kept for later shots, and those of the shots in flight as they end, until the
-  // next Shoot or Prepare (switching OFF).
+  // next Shoot or Prepare, and the writers' buffers (switching OFF).
   void Release();
   // Frames kept for later shots.
   std::size_t KeptFrames() const { return frames_.size(); }
