@@ -92,8 +92,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   // A value given twice would leave one of them unheard.
   for (const QCommandLineOption& option : Options()) {
     const QString name = option.names().first();
-    if (parser.isSet(name) && (parser.values(name).size() > 1 ||
-                               (option.valueName().isEmpty() && arguments.count(QStringLiteral("--") + name) > 1)))
+    // A flag's values are not asked for: Qt 6.8 warns on stderr when they are.
+    const bool flag = option.valueName().isEmpty();
+    if (parser.isSet(name) && (flag ? arguments.count(QStringLiteral("--") + name) > 1 : parser.values(name).size() > 1))
       return Bad(QStringLiteral("--%1 is given more than once; give it once").arg(name));
   }
   if (parser.isSet(kSaveTo)) {

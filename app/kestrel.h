@@ -76,6 +76,8 @@ class TForm1 : public QWidget, private ShootingWindow {
   // Hot key id called by other means than its keys (the session bus): the same, and only while ON,
   // when the keys themselves are held.
   void RunHotKeyAction(int id);
+  // kestrel --shot from another process: see ShootingSession::AskShot.
+  std::string AskShot() { return session_->AskShot(); }
 
   // The dialogs exist only after the main window: start-up hands them over once made.
   void SetDialogs(TForm2* about, TForm3* quality);

@@ -17,6 +17,7 @@
 #include "dialogs/about_dialog.h"
 #include "dialogs/quality_dialog.h"
 #include "platform/session_bus/bus_actions.h"
+#include "platform/session_bus/tray_host_watch.h"
 #include "platform/widgets/application.h"
 #include "platform/x11/qt_x11.h"
 
@@ -110,11 +111,19 @@ int main(int argc, char** argv) {
       [&window](const std::string& action) {
         if (window) window->RunHotKeyAction(action == kShotAction ? kShotHotKeyId : kShowHideHotKeyId);
       },
-      [&window, &askedUp] {
+      [&window, &askedUp](const Activation&) {
         if (window)
           BringUp(*window);
         else
           askedUp = true;
+      },
+      // kestrel --shot, --show-hide: the asker hears what was not done. Show/hide works OFF too, as the
+      // tray's does.
+      [&window](const std::string& action, const Activation&) -> std::string {
+        if (!window) return "kestrel is starting: ask again in a moment";
+        if (action == kShotAction) return window->AskShot();
+        window->WMHotKey(kShowHideHotKeyId);
+        return {};
       });
   if (actions->NameTaken()) {
     actions.reset();
@@ -137,13 +146,21 @@ int main(int argc, char** argv) {
   form1->SetDialogs(form2.get(), form3.get());
   ApplyStartOptions(line.options, *form1);
   window = form1.get();
-  std::unique_ptr<TrayIcon> tray = TrayIcon::Open(*form1);
+  // Qt settles at its first look which kind of tray its icons go to, for the whole run: it is asked only
+  // once a tray is there, so that a tray coming later (a panel that starts after kestrel at login, or
+  // again after a crash) gets the icon then.
+  std::unique_ptr<TrayIcon> tray =
+      TrayHostWatch::HostThere() || XTrayThere() ? TrayIcon::Open(*form1) : nullptr;
+  auto trayWatch = std::make_unique<TrayHostWatch>([&tray, &form1] {
+    if (!tray && TrayHostWatch::HostThere()) tray = TrayIcon::Open(*form1);
+  });
   if (!line.options.hidden || askedUp) form1->show();
   // ON as a click on the switch would make it, with its answers and boxes, once the event loop runs.
   if (line.options.on) QTimer::singleShot(0, form1.get(), [&form1] { form1->btnONOFF->click(); });
   const int status = app.exec();
   window = nullptr;
   actions.reset();
+  trayWatch.reset();
   tray.reset();
   form1->SetDialogs(nullptr, nullptr);
   form3.reset();

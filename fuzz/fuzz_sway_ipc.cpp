@@ -3,7 +3,9 @@
 // Checked: a stream is taken exactly when its header is sway's and of the request's type, and then the
 // payload is the header's length of bytes after it; a framed payload comes back as it went. Each payload
 // is then read as that request's reply: RUN_COMMAND's outcome in valid UTF-8, GET_TREE's window found at
-// any depth and moved only to coordinates sway takes, GET_CONFIG's text searched for a binding.
+// any depth and moved only to coordinates sway takes, GET_CONFIG's text searched for a binding. And each
+// payload read as each event kestrel's keys follow: what it reads in valid UTF-8, a binding's keys compared
+// with a key.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_keys.h"
 #include "platform/sway/config_bindings.h"
+#include "platform/sway/sway_events.h"
 #include "platform/sway/sway_ipc.h"
 #include "platform/sway/sway_windows.h"
 
@@ -25,7 +28,8 @@ namespace {
 using kestrel::fuzz::Fail;
 using kestrel::sway::IpcType;
 
-constexpr IpcType kTypes[] = {IpcType::kRunCommand, IpcType::kGetTree, IpcType::kGetVersion, IpcType::kGetConfig};
+// GET_VERSION's reply is never read, only waited for: SUBSCRIBE's takes its place.
+constexpr IpcType kTypes[] = {IpcType::kRunCommand, IpcType::kGetTree, IpcType::kSubscribe, IpcType::kGetConfig};
 constexpr long long kPid = 4242;
 const std::string kTitle = "kestrel";
 
@@ -82,8 +86,21 @@ void ReadAsReply(const std::string& payload, IpcType type, std::uint8_t choice) 
                                     [](const std::string&) { return std::vector<kestrel::sway::IncludedFile>{}; });
       break;
     }
+    case IpcType::kSubscribe:
+      kestrel::sway::Subscribed(payload);
+      break;
     case IpcType::kGetVersion:
       break;
+  }
+}
+
+void ReadAsEvents(const std::string& payload, std::uint8_t choice) {
+  using kestrel::sway::EventType;
+  for (const EventType type : {EventType::kWorkspace, EventType::kMode, EventType::kBinding}) {
+    const kestrel::sway::Event event = kestrel::sway::ReadEvent(static_cast<std::uint32_t>(type), payload);
+    for (const std::string* text : {&event.mode, &event.keys, &event.command})
+      if (!IsUtf8(*text)) Fail("an event's words not in UTF-8", *text);
+    kestrel::sway::NamesKeys(event.keys, choice & 7u, kestrel::fuzz::FieldKey(choice));
   }
 }
 
@@ -116,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reply != bytes) Fail("a framed payload changed on the way", bytes);
   }
   ReadAsReply(reply, type, choice);
+  ReadAsEvents(reply, choice);
   return 0;
 }

@@ -175,6 +175,30 @@ void ShootingSession::RunHotKeyAction(int id) {
   if (phase_ == Phase::On) HotKey(id);
 }
 
+std::string ShootingSession::AskShot() {
+  std::string refusal;
+  switch (phase_) {
+    case Phase::On:
+      TakeShot();
+      return refusal;
+    case Phase::Off:
+      refusal = "no shot: kestrel is OFF; switch it ON (or start it with --on) to take shots";
+      break;
+    case Phase::Leaving:
+      refusal = "no shot: kestrel is ending";
+      break;
+    case Phase::Checking:
+    case Phase::Asking:
+    case Phase::Refusing:
+    case Phase::Advising:
+      refusal = "no shot: kestrel is not ON yet (it waits for the desktop's answer or a box of ON's); "
+                "ask again once it is ON";
+      break;
+  }
+  reporter_.Tell(refusal);
+  return refusal;
+}
+
 void ShootingSession::Leave(std::function<void()> done) {
   if (phase_ == Phase::Leaving) return;
   if (phase_ == Phase::Asking) hotKeys_->Cancel(registration_);

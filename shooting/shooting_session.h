@@ -101,6 +101,10 @@ class ShootingSession {
   void HotKey(int id);
   // The same from elsewhere than the keys (the session bus), only once ON is whole.
   void RunHotKeyAction(int id);
+  // A shot a program asked for (kestrel --shot): taken as the key would take it once ON is whole; before,
+  // the user hears why not (a line and a notice: the asker's own stderr may go nowhere), and the words are
+  // returned for the asker.
+  std::string AskShot();
   // Exit: the keys are given up, and the shots in flight, their captures too, get the exit wait to be
   // written before done runs; those that are not are named.
   void Leave(std::function<void()> done);

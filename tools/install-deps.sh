@@ -5,10 +5,11 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libxcb-keysyms1-dev libxcb-xtest0-dev libx11-dev libjpeg62-turbo-dev zlib1g-dev libwayland-dev wayland-protocols
-  libxkbcommon-dev libglib2.0-dev)
+  libxkbcommon-dev libglib2.0-dev plasma-wayland-protocols)
 # The tests' servers and tools; then a headless GNOME (gnome-shell, its settings daemon and portal), and a
 # headless KDE Plasma: KWin, KDE's portal and what that portal needs not to crash on its first screenshot
-# (its dialog's QML), and KWin's fake-input.xml. The same names serve Plasma 6.3 on Debian 13, where KWin
+# (its dialog's QML); plasma-wayland-protocols (a build package) also gives the tests KWin's fake-input.xml.
+# The same names serve Plasma 6.3 on Debian 13, where KWin
 # holds kglobalaccel itself (libkglobalacceld0, a dependency of kwin-wayland) and plasma-workspace and
 # systemsettings bring the Qt 6 QML modules. plasma-workspace also holds kded's StatusNotifierWatcher,
 # the tray the tray icon's tests register with.
@@ -19,7 +20,7 @@ test_pkgs=(libpng-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-u
   gnome-shell gnome-settings-daemon xdg-desktop-portal-gnome xdg-user-dirs dconf-service dconf-gsettings-backend
   gsettings-desktop-schemas
   kwin-wayland xdg-desktop-portal-kde plasma-workspace breeze kde-cli-tools systemsettings qml-module-org-kde-kirigami2
-  qml-module-qtquick-controls2 qml-module-qtquick-layouts plasma-wayland-protocols)
+  qml-module-qtquick-controls2 qml-module-qtquick-layouts)
 # cpack's .deb: dpkg-shlibdeps computes the dependencies of the ELF files that file(1) finds; the
 # package test checks it with the distribution's validators and reads the metainfo with xmllint.
 package_pkgs=(dpkg-dev file lintian desktop-file-utils appstream libxml2-utils)

@@ -12,6 +12,8 @@
 #include "platform/gnome/gnome_binding_advice.h"
 #include "platform/gnome/gnome_global_hotkeys.h"
 #include "platform/gnome/gnome_keys.h"
+#include "platform/gnome/mutter_primary_monitor.h"
+#include "platform/kde/kde_primary_monitor.h"
 #include "platform/portal/portal_global_hotkeys.h"
 #include "platform/portal/app_registration.h"
 #include "platform/portal/binding_advice.h"
@@ -46,9 +48,22 @@ std::unique_ptr<ScreenCapture> OpenWlrScreencopy() {
             "labwc and Wayfire do.");
 }
 
+// Which output the desktop itself calls primary, where it names one (wlroots compositors name none).
+std::shared_ptr<PrimaryMonitor> DesktopPrimaryMonitor() {
+  if (CurrentDesktopIs("GNOME")) return std::make_shared<MutterPrimaryMonitor>();
+  if (CurrentDesktopIs("KDE")) return KdePrimaryMonitor::Open();
+  return nullptr;
+}
+
+std::unique_ptr<PortalScreenCapture> OpenPortalCapture(std::string* why) {
+  PortalCaptureOptions options;
+  options.primary = DesktopPrimaryMonitor();
+  return PortalScreenCapture::Open(options, why);
+}
+
 std::unique_ptr<ScreenCapture> OpenPortal() {
   std::string why;
-  if (auto capture = PortalScreenCapture::Open({}, &why)) return capture;
+  if (auto capture = OpenPortalCapture(&why)) return capture;
   NoCapture(why + ".");
 }
 
@@ -81,7 +96,7 @@ std::unique_ptr<GlobalHotKeys> OpenHotKeys(HotKeysWay way, const HotKeyEvents& e
       return std::make_unique<PortalGlobalHotKeys>(events);
     case HotKeysWay::kGnome: {
       // GNOME's settings can be written or not for the whole run: where not, how to add the shortcuts.
-      auto gnome = std::make_unique<GnomeGlobalHotKeys>();
+      auto gnome = std::make_unique<GnomeGlobalHotKeys>(events);
       if (const std::string why = gnome->Problem(); !why.empty()) return GnomeAdvice(why);
       return gnome;
     }
@@ -112,7 +127,7 @@ std::unique_ptr<ScreenCapture> OpenScreenCapture() {
     }
     // GNOME and KDE keep screen copies to themselves and take screenshots for others through the portal.
     std::string why;
-    if (auto capture = PortalScreenCapture::Open({}, &why)) return capture;
+    if (auto capture = OpenPortalCapture(&why)) return capture;
     NoCapture("this Wayland session's compositor offers no screen copies (wlr-screencopy), and " + why + ".");
   }
   return OpenX11();

@@ -25,8 +25,7 @@ CustomShortcut GnomeCustomShortcut(const HotKeyRequest& key) {
 std::string GnomeBindingAdvice(const std::vector<HotKeyRequest>& keys, const std::string& why) {
   std::string text = "GNOME keeps global keys to itself";
   text += why.empty() ? "" : ", and kestrel could not add its shortcuts to GNOME's settings (" + why + ")";
-  text += ". Add one custom shortcut for each key in Settings > Keyboard > View and Customise Shortcuts > "
-          "Custom Shortcuts > Add Shortcut:\n";
+  text += std::string(". Add one custom shortcut for each key in ") + kCustomShortcutsPlace + " > Add Shortcut:\n";
   for (const HotKeyRequest& k : keys) {
     const CustomShortcut c = GnomeCustomShortcut(k);
     text += "\n    Name: " + c.name + "\n    Command: " + c.command +

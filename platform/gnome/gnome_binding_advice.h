@@ -11,6 +11,9 @@
 
 namespace kestrel {
 
+// Where GNOME's Settings window lists the custom shortcuts, kestrel's among them.
+inline constexpr char kCustomShortcutsPlace[] = "Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts";
+
 // The entry kestrel keeps at KestrelBindingPath(key.name): its name in GNOME's list, the bus action's
 // command and the accelerator.
 CustomShortcut GnomeCustomShortcut(const HotKeyRequest& key);

@@ -7,6 +7,13 @@
 // kestrel that crashed left behind (unless another kestrel runs in the session and holds them). A key
 // that GNOME or another custom shortcut holds is refused, with the holder named. Where GNOME's settings
 // cannot be written (no schema, no settings store: Problem()), every key is refused with that reason.
+//
+// While ON the user may change kestrel's entries in GNOME's Settings; kestrel watches them (GSettings'
+// change signals, its own writes included, so what it checks is the entries against what it holds). An
+// entry taken out of the list (or the list reset), given another command or left without a key is a
+// key lost, named with where the user looks; an entry that binds another key is a key rebound, which
+// the field follows. An entry whose command the user changed is the user's from then on: kestrel leaves
+// it, and refuses its key until the user removes it.
 #pragma once
 
 #include <memory>
@@ -19,7 +26,7 @@ namespace kestrel {
 
 class GnomeGlobalHotKeys final : public ImmediateHotKeys {
  public:
-  GnomeGlobalHotKeys();
+  explicit GnomeGlobalHotKeys(HotKeyEvents events = {});
   ~GnomeGlobalHotKeys() override;
   GnomeGlobalHotKeys(const GnomeGlobalHotKeys&) = delete;
   GnomeGlobalHotKeys& operator=(const GnomeGlobalHotKeys&) = delete;

@@ -5,6 +5,7 @@
 #include <gio/gsettingsbackend.h>
 
 #include <cstring>
+#include <map>
 
 #include "platform/gnome/gnome_keys.h"
 
@@ -67,6 +68,22 @@ bool IsKestrelBindingPath(const std::string& path) {
 struct GnomeKeySettings::Impl {
   Owned<GSettingsSchema> customSchema;
   Owned<GSettings> mediaKeys;
+  std::function<void()> changed;
+  std::map<std::string, Owned<GSettings>> watched;  // path -> the entry's settings, kept to hear of changes
+
+  ~Impl() {
+    if (mediaKeys) g_signal_handlers_disconnect_by_data(mediaKeys.get(), this);
+    for (auto& [path, s] : watched) g_signal_handlers_disconnect_by_data(s.get(), this);
+  }
+
+  static void Changed(GSettings*, const gchar*, gpointer self) {
+    if (const auto& changed = static_cast<Impl*>(self)->changed) changed();
+  }
+  // GSettings tells of a key's changes only once the key was read after the handler was connected.
+  void Listen(GSettings* s, const std::vector<const char*>& keys) {
+    g_signal_connect(s, "changed", G_CALLBACK(&Impl::Changed), this);
+    for (const char* key : keys) g_variant_unref(g_settings_get_value(s, key));
+  }
 
   // GIO ends the process on a malformed path: an entry of the user's list that is one reads as empty.
   Owned<GSettings> Custom(const std::string& path) const {
@@ -166,5 +183,27 @@ std::string GnomeKeySettings::Holder(const std::string& accelerator, const std::
 }
 
 void GnomeKeySettings::Sync() { g_settings_sync(); }
+
+void GnomeKeySettings::OnChange(std::function<void()> changed) {
+  if (!impl_->mediaKeys) return;
+  const bool first = !impl_->changed;
+  impl_->changed = std::move(changed);
+  if (first) impl_->Listen(impl_->mediaKeys.get(), {kCustomKeybindingsKey});
+}
+
+void GnomeKeySettings::Watch(const std::string& path) {
+  if (!impl_->mediaKeys || impl_->watched.count(path)) return;
+  Owned<GSettings> s = impl_->Custom(path);
+  if (!s) return;
+  impl_->Listen(s.get(), {"name", "command", "binding"});
+  impl_->watched.emplace(path, std::move(s));
+}
+
+void GnomeKeySettings::Unwatch(const std::string& path) {
+  const auto it = impl_->watched.find(path);
+  if (it == impl_->watched.end()) return;
+  g_signal_handlers_disconnect_by_data(it->second.get(), impl_.get());
+  impl_->watched.erase(it);
+}
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 // the relocatable schema ...media-keys.custom-keybinding keeps its name, command and binding.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ class GnomeKeySettings {
 
   // Waits until every write has reached the settings' store (before the process may end).
   void Sync();
+
+  // changed hears of every change to the list of custom shortcuts and to the entries watched, whoever made
+  // it (GNOME's Settings, gsettings, kestrel itself), from the GLib main context this object was made in
+  // (on the GUI thread Qt's event loop runs it). It may be called while a write of kestrel's is under way.
+  void OnChange(std::function<void()> changed);
+  void Watch(const std::string& path);
+  void Unwatch(const std::string& path);
 
  private:
   struct Impl;

@@ -3,7 +3,10 @@
 // same connection. Portals without a Registry (1.16) know programs otherwise: nothing changes there.
 #pragma once
 
+#include <functional>
+
 class QDBusConnection;
+class QObject;
 
 namespace kestrel::portal {
 
@@ -12,6 +15,10 @@ namespace kestrel::portal {
 // find kestrel's desktop file still serves it as a program without an app id, and that is said on stderr
 // once.
 bool RegisterAppId(QDBusConnection& bus);
+// The same without waiting: done hears whether the portal knows kestrel by its app id on the connection,
+// within this call when it was registered or tried before, else from context's event loop (never once
+// context is gone).
+void BeginRegisterAppId(QDBusConnection& bus, QObject* context, std::function<void(bool known)> done);
 // Whether any of this process's connections got kestrel's app id registered: the desktop then names
 // kestrel in its questions.
 bool KnownByAppId();

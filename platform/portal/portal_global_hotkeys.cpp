@@ -1,13 +1,9 @@
 #include "platform/portal/portal_global_hotkeys.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -16,74 +12,31 @@
 #include <functional>
 
 #include "platform/core/current_desktop.h"
+#include "platform/keysyms/key_triggers.h"
 #include "platform/portal/app_registration.h"
 #include "platform/portal/binding_advice.h"
-#include "platform/keysyms/key_triggers.h"
-
-namespace kestrel::portal_detail {
-
-// One entry of the portal's a(sa{sv}) shortcut lists.
-struct Shortcut {
-  QString id;
-  QVariantMap properties;
-};
-
-QDBusArgument& operator<<(QDBusArgument& arg, const Shortcut& s) {
-  arg.beginStructure();
-  arg << s.id << s.properties;
-  arg.endStructure();
-  return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, Shortcut& s) {
-  arg.beginStructure();
-  arg >> s.id >> s.properties;
-  arg.endStructure();
-  return arg;
-}
-
-// Receives the portal's signals; the owner sets what each one does.
-class Listener : public QObject {
-  Q_OBJECT
- public:
-  std::function<void(const QDBusMessage&)> onResponse, onActivated, onChanged;
-
- public slots:
-  void Response(const QDBusMessage& m) {
-    if (onResponse) onResponse(m);
-  }
-  void Activated(const QDBusMessage& m) {
-    if (onActivated) onActivated(m);
-  }
-  void ShortcutsChanged(const QDBusMessage& m) {
-    if (onChanged) onChanged(m);
-  }
-};
-
-}  // namespace kestrel::portal_detail
-
-Q_DECLARE_METATYPE(kestrel::portal_detail::Shortcut)
+#include "platform/portal/portal_request.h"
+#include "platform/portal/receiver.h"
+#include "platform/portal/shortcut_list.h"
 
 namespace kestrel {
 namespace {
 
-using portal_detail::Listener;
-using portal_detail::Shortcut;
-using ShortcutList = QList<Shortcut>;
+using portal::Call;
+using portal::kPortalPath;
+using portal::kPortalService;
+using portal::Outcome;
+using portal::Shortcut;
+using portal::ShortcutList;
+using portal::ShortcutsFrom;
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 // The desktop names the session's keys after the program and this token: the same every run, so a key the
 // user changed in the desktop's settings stays changed.
 const QString kSessionToken = QStringLiteral("kestrel");
 // The portal may start on demand (up to 1.5 s measured).
 constexpr int kAnswerWaitMs = 5000;
-// BindShortcuts may wait on the user: GNOME answers only once its "Add Keyboard Shortcuts" dialog is, and
-// that dialog stays as long as the user lets it. Only the portal leaving the bus ends the wait.
-constexpr int kUntilAnswered = -1;
 // How long an answer may take before the desktop is taken to be asking the user.
 constexpr int kAskingAfterMs = 1000;
 
@@ -100,11 +53,6 @@ ShortcutList ToShortcuts(const std::vector<HotKeyRequest>& keys) {
   return list;
 }
 
-ShortcutList FromArgument(const QVariant& value) {
-  if (value.canConvert<QDBusArgument>()) return qdbus_cast<ShortcutList>(value.value<QDBusArgument>());
-  return value.value<ShortcutList>();
-}
-
 // The wanted shortcuts the desktop has not listed as bound.
 ShortcutList Unbound(const ShortcutList& wanted, const ShortcutList& bound) {
   ShortcutList left;
@@ -119,6 +67,17 @@ QString PathOf(const QVariant& value) {
   return value.toString();
 }
 
+Call ShortcutsCall(const QString& method, QVariantList args, QVariantMap options, int answerWithinMs) {
+  Call call;
+  call.interface = kShortcutsInterface;
+  call.method = method;
+  call.args = std::move(args);
+  call.options = std::move(options);
+  call.replyWithinMs = kAnswerWaitMs;
+  call.answerWithinMs = answerWithinMs;
+  return call;
+}
+
 }  // namespace
 
 struct PortalGlobalHotKeys::Impl {
@@ -128,39 +87,32 @@ struct PortalGlobalHotKeys::Impl {
   // the Registry refuses kestrel's and KDE files the keys under the session's token instead of kestrel's name.
   QString connectionName = QStringLiteral("kestrel-shortcuts-portal-%1").arg(++connections);
   QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-  Listener listener;
-  QString session;                // while bound through the portal
+  // The session's Activated and ShortcutsChanged; the context of the waits below.
+  portal::Receiver receiver{[this](const QDBusMessage& m) { SessionSignal(m); }};
+  QString session;                  // while bound through the portal
   std::vector<HotKeyRequest> keys;  // registered, as bound
-  std::string refusal;               // why the desktop did not bind the keys last asked for
+  std::string refusal;              // why the desktop did not bind the keys last asked for
 
-  struct Answer {
-    bool offered = false;  // the call reached a portal that has the method
-    bool came = false;     // its Response came in time
-    uint code = 2;
-    QVariantMap results;
-  };
-  using Answered = std::function<void(const Answer&)>;
-
-  // A request-style call whose Response comes later, on the event loop. At most one is in flight.
-  struct Request {
-    unsigned serial = 0;
-    QString path;
-    Listener* receiver = nullptr;  // its Response, its time-out and the portal's leaving; owns its timers
-    Answered answered;
-  };
-  std::unique_ptr<Request> request;
-  unsigned serials = 0;
-  // The registration begun and not answered yet.
+  // The registration begun and not answered yet, and what its steps learnt so far. Its steps, one after
+  // the other on the event loop's time: kestrel's app id, CreateSession, ListShortcuts, BindShortcuts.
   Done registered;
   Registration registration = 0;
   Registration registrations = 0;
+  std::vector<HotKeyRequest> wanted;
+  ShortcutList shortcuts;  // wanted, as the portal names them
+  ShortcutList known;      // the keys the desktop says it has bound for kestrel already
+  std::unique_ptr<portal::Request> request;  // the step in flight
+  QTimer asking;                             // the desktop takes that long: it asks the user
   bool toldWaiting = false;
+  // The last session's Close, until the portal has it: a session of the same name opens after it.
+  QDBusPendingCallWatcher* closing = nullptr;
+  std::function<void()> afterClose;
 
   explicit Impl(HotKeyEvents e) : events(std::move(e)) {
-    qDBusRegisterMetaType<Shortcut>();
-    qDBusRegisterMetaType<ShortcutList>();
-    listener.onActivated = [this](const QDBusMessage& m) { Activated(m); };
-    listener.onChanged = [this](const QDBusMessage& m) { Changed(m); };
+    portal::RegisterShortcutTypes();
+    asking.setSingleShot(true);
+    asking.setInterval(kAskingAfterMs);
+    QObject::connect(&asking, &QTimer::timeout, &receiver, [this] { SetWaiting(true); });
   }
 
   ~Impl() {
@@ -169,87 +121,20 @@ struct PortalGlobalHotKeys::Impl {
     QDBusConnection::disconnectFromBus(connectionName);
   }
 
-  bool Current(unsigned serial) const { return request && request->serial == serial; }
-
-  // Sends a request-style method; answered runs once, later, on the event loop: with the Response, with no
-  // answer after answerWaitMs from the call's reply (kUntilAnswered: until the portal leaves the bus), or
-  // as not offered when the call itself fails. The Response is subscribed to before the call, at the path
-  // the portal will give the request.
-  void Send(const QString& method, QVariantList args, QVariantMap options, int answerWaitMs, Answered answered) {
-    // Unique for the connection's life, across instances too: a request the portal still holds (one
-    // given up on) keeps its path.
-    static unsigned requests = 0;
-    const QString token = QStringLiteral("kestrel_%1").arg(++requests);
-    const QString sender = bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-    auto r = std::make_unique<Request>();
-    r->serial = ++serials;
-    r->path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    r->answered = std::move(answered);
-    r->receiver = new Listener;
-    const unsigned serial = r->serial;
-    r->receiver->onResponse = [this, serial](const QDBusMessage& m) {
-      if (!Current(serial) || m.path() != request->path || m.arguments().size() < 2) return;
-      Answer answer;
-      answer.offered = answer.came = true;
-      answer.code = m.arguments().at(0).toUInt();
-      answer.results = qdbus_cast<QVariantMap>(m.arguments().at(1));
-      Finish(answer);
-    };
-    // Out of time, or the portal left the bus: the call reached it, and no answer came.
-    const auto unanswered = [this, serial] {
-      if (!Current(serial)) return;
-      Answer none;
-      none.offered = true;
-      Finish(none);
-    };
-    auto* timer = new QTimer(r->receiver);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, r->receiver, unanswered);
-    auto* gone = new QDBusServiceWatcher(kPortalService, bus, QDBusServiceWatcher::WatchForUnregistration, r->receiver);
-    QObject::connect(gone, &QDBusServiceWatcher::serviceUnregistered, r->receiver, unanswered);
-    bus.connect(QString(), r->path, kRequestInterface, QStringLiteral("Response"), r->receiver,
-                SLOT(Response(QDBusMessage)));
-    options[QStringLiteral("handle_token")] = token;
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);
-    args << options;
-    call.setArguments(args);
-    auto* reply = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerWaitMs), r->receiver);
-    QObject::connect(reply, &QDBusPendingCallWatcher::finished, r->receiver,
-                     [this, serial, timer, answerWaitMs](QDBusPendingCallWatcher* w) {
-                       if (!Current(serial)) return;
-                       if (w->isError()) {
-                         Finish(Answer{});
-                         return;
-                       }
-                       if (answerWaitMs != kUntilAnswered) timer->start(answerWaitMs);
-                     });
-    request = std::move(r);
-  }
-
-  // Ends the request in flight, and withdraws it when the portal still holds it, so that a late answer
-  // binds nothing. Its receiver goes once the event that came to it is handled.
-  std::unique_ptr<Request> Withdraw(bool unanswered) {
-    std::unique_ptr<Request> r = std::move(request);
-    if (!r) return r;
-    bus.disconnect(QString(), r->path, kRequestInterface, QStringLiteral("Response"), r->receiver,
-                   SLOT(Response(QDBusMessage)));
-    // Its time-out, the portal's leaving and the call's reply reach nothing more.
-    for (QObject* child : r->receiver->children()) QObject::disconnect(child, nullptr, r->receiver, nullptr);
-    if (unanswered)
-      bus.asyncCall(QDBusMessage::createMethodCall(kPortalService, r->path, kRequestInterface, QStringLiteral("Close")));
-    return r;
-  }
-
-  void Finish(const Answer& answer) {
-    std::unique_ptr<Request> r = Withdraw(answer.offered && !answer.came);
-    r->receiver->deleteLater();
-    r->answered(answer);
+  // Sends the step's call; the registration goes on in next with its outcome.
+  void Ask(const Call& call, void (Impl::*next)(const Outcome&)) {
+    request = std::make_unique<portal::Request>(bus, call, [this, next](const Outcome& outcome) {
+      request.reset();  // it has ended, and goes once its own handler returns
+      (this->*next)(outcome);
+    });
   }
 
   // The registration in flight given up: no answer comes to the main window, nothing stays bound.
   void Cancel(Registration which) {
     if (!registered || which != registration) return;
-    if (std::unique_ptr<Request> r = Withdraw(true)) delete r->receiver;  // never inside its own slots here
+    request.reset();  // closed at the portal
+    afterClose = nullptr;
+    asking.stop();
     registered = nullptr;
     SetWaiting(false);
     CloseSession();
@@ -264,43 +149,48 @@ struct PortalGlobalHotKeys::Impl {
 
   // Hands the answer to the main window; the registration ends with it. The desktop binds a program's
   // keys together: one reason serves every key it did not bind.
-  void Conclude(const std::vector<HotKeyRequest>& wanted, const std::vector<bool>& taken, bool offered) {
+  void Conclude(const std::vector<bool>& taken, bool offered) {
+    asking.stop();
     SetWaiting(false);
     Done done = std::move(registered);
     registered = nullptr;
-    if (done) done(Outcome(wanted, taken, offered));
+    if (done) done(Answer(wanted, taken, offered));
   }
 
-  HotKeyRegistration Outcome(const std::vector<HotKeyRequest>& wanted, const std::vector<bool>& taken,
-                             bool offered) const {
+  HotKeyRegistration Answer(const std::vector<HotKeyRequest>& keys, const std::vector<bool>& taken,
+                            bool offered) const {
     HotKeyRegistration answer;
     answer.offered = offered;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-      answer.keys.push_back({wanted[i].id, taken[i], taken[i] ? std::string() : refusal});
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      answer.keys.push_back({keys[i].id, taken[i], taken[i] ? std::string() : refusal});
     return answer;
   }
 
-  void ConnectSignals() {
-    // 1.16 sends every session's Activated to everyone: Activated() keeps kestrel's own.
-    bus.connect(QString(), kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), &listener,
-                SLOT(Activated(QDBusMessage)));
-    bus.connect(QString(), kPortalPath, kShortcutsInterface, QStringLiteral("ShortcutsChanged"), &listener,
-                SLOT(ShortcutsChanged(QDBusMessage)));
+  void Subscribe(bool on) {
+    // 1.16 sends every session's Activated to everyone: SessionSignal keeps kestrel's own.
+    for (const QString& signal : {QStringLiteral("Activated"), QStringLiteral("ShortcutsChanged")}) {
+      if (on)
+        bus.connect(QString(), kPortalPath, kShortcutsInterface, signal, &receiver, SLOT(Signal(QDBusMessage)));
+      else
+        bus.disconnect(QString(), kPortalPath, kShortcutsInterface, signal, &receiver, SLOT(Signal(QDBusMessage)));
+    }
   }
 
-  void DisconnectSignals() {
-    bus.disconnect(QString(), kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), &listener,
-                   SLOT(Activated(QDBusMessage)));
-    bus.disconnect(QString(), kPortalPath, kShortcutsInterface, QStringLiteral("ShortcutsChanged"), &listener,
-                   SLOT(ShortcutsChanged(QDBusMessage)));
-  }
-
+  // Closes the session without waiting; the next session of the same name opens once the portal has it.
   void CloseSession() {
     if (session.isEmpty()) return;
-    DisconnectSignals();
-    // Waited for: switching ON again opens a session of the same name.
-    bus.call(QDBusMessage::createMethodCall(kPortalService, session, kSessionInterface, QStringLiteral("Close")),
-             QDBus::Block, kAnswerWaitMs);
+    Subscribe(false);
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(QDBusMessage::createMethodCall(kPortalService, session, kSessionInterface, QStringLiteral("Close")),
+                      kAnswerWaitMs),
+        &receiver);
+    closing = watcher;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &receiver, [this, watcher] {
+      watcher->deleteLater();
+      if (closing != watcher) return;
+      closing = nullptr;
+      if (std::function<void()> next = std::move(afterClose)) next();
+    });
     session.clear();
   }
 
@@ -310,17 +200,13 @@ struct PortalGlobalHotKeys::Impl {
     return nullptr;
   }
 
-  void Activated(const QDBusMessage& m) {
-    const QVariantList args = m.arguments();
-    // No shot before the registration has ended: the switch is not ON yet.
-    if (session.isEmpty() || registered || args.size() < 2 || PathOf(args.at(0)) != session) return;
-    if (const HotKeyRequest* key = KeyNamed(args.at(1).toString()); key && events.pressed) events.pressed(key->id);
-  }
-
-  void Changed(const QDBusMessage& m) {
+  void SessionSignal(const QDBusMessage& m) {
     const QVariantList args = m.arguments();
     if (session.isEmpty() || args.size() < 2 || PathOf(args.at(0)) != session) return;
-    CheckTriggers(FromArgument(args.at(1)));
+    if (m.member() == QLatin1String("ShortcutsChanged")) return CheckTriggers(ShortcutsFrom(args.at(1)));
+    // No shot before the registration has ended: the switch is not ON yet.
+    if (registered) return;
+    if (const HotKeyRequest* key = KeyNamed(args.at(1).toString()); key && events.pressed) events.pressed(key->id);
   }
 
   // Tells the main window of every key the desktop bound to something else than what was asked.
@@ -340,98 +226,15 @@ struct PortalGlobalHotKeys::Impl {
   }
 
   // Keeps why the desktop did not bind the keys, in words for the user.
-  void Refused(const Answer& answer) { refusal = BindingRefusal(answer.came, answer.code, CurrentDesktop()); }
-
-  // Opens a session and binds the keys in it, each step on the event loop's time. Then done gets, for
-  // each key, whether it is bound (none when the desktop refuses or does not answer), and whether the
-  // portal offers GlobalShortcuts at all.
-  using Bound = std::function<void(const std::vector<bool>& taken, bool offered)>;
-  void BeginBind(const std::vector<HotKeyRequest>& wanted, Bound done) {
-    portal::RegisterAppId(bus);
-    const ShortcutList shortcuts = ToShortcuts(wanted);
-    QVariantMap createOptions;
-    createOptions[QStringLiteral("session_handle_token")] = kSessionToken;
-    // KDE 5.27 registers only the keys named here; later portals ignore the extra key.
-    createOptions[QStringLiteral("shortcuts")] = QVariant::fromValue(shortcuts);
-    Send(QStringLiteral("CreateSession"), {}, createOptions, kAnswerWaitMs,
-         [this, wanted, shortcuts, done](const Answer& created) {
-           // Every non-zero answer to CreateSession means no desktop behind the portal binds keys.
-           const bool offered = created.offered && (!created.came || created.code == 0);
-           session = created.came && created.code == 0
-                         ? PathOf(created.results.value(QStringLiteral("session_handle")))
-                         : QString();
-           if (session.isEmpty()) {
-             Refused(created);
-             done(std::vector<bool>(wanted.size(), false), offered);
-             return;
-           }
-           keys = wanted;
-           ConnectSignals();
-           // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
-           const ShortcutList atCreate = FromArgument(created.results.value(QStringLiteral("shortcuts")));
-           // Desktops that keep a program's keys from one session to the next list them here.
-           Send(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session))}, {}, kAnswerWaitMs,
-                [this, wanted, shortcuts, atCreate, done](const Answer& listedAnswer) {
-                  ShortcutList known = atCreate;
-                  if (listedAnswer.came && listedAnswer.code == 0)
-                    known += FromArgument(listedAnswer.results.value(QStringLiteral("shortcuts")));
-                  BindUnbound(wanted, shortcuts, known, done);
-                });
-         });
-  }
-
-  // Asks the desktop for the keys it does not list yet: asking again for keys it has makes some desktops
-  // open their settings or a dialog at every ON.
-  void BindUnbound(const std::vector<HotKeyRequest>& wanted, const ShortcutList& shortcuts, const ShortcutList& known,
-                   const Bound& done) {
-    const ShortcutList unbound = Unbound(shortcuts, known);
-    if (unbound.isEmpty()) {
-      CheckTriggers(known);
-      done(std::vector<bool>(wanted.size(), true), true);
-      return;
-    }
-    // The desktop may ask the user first (GNOME's "Add Keyboard Shortcuts"): the main window says so when
-    // the answer has not come within a moment.
-    Send(QStringLiteral("BindShortcuts"),
-         {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(unbound), QString()}, {}, kUntilAnswered,
-         [this, wanted, known, done](const Answer& bound) {
-           const ShortcutList listed = FromArgument(bound.results.value(QStringLiteral("shortcuts")));
-           // A code 0 binds the keys asked for (KDE 5.27 lists them only at CreateSession); the keys the
-           // desktop lists, here or before, are bound whatever the code says (GNOME 48 answers 2 after the
-           // user added them).
-           std::vector<bool> taken(wanted.size(), bound.came && bound.code == 0);
-           for (std::size_t i = 0; i < wanted.size(); ++i)
-             for (const ShortcutList* list : {&known, &listed})
-               for (const Shortcut& s : *list)
-                 if (s.id == QString::fromStdString(wanted[i].name)) taken[i] = true;
-           if (std::find(taken.begin(), taken.end(), true) == taken.end()) {
-             CloseSession();
-             keys.clear();
-             Refused(bound);
-             done(taken, true);
-             return;
-           }
-           if (std::find(taken.begin(), taken.end(), false) != taken.end()) {
-             Refused(bound);  // why the others are not bound
-             keys.clear();
-             for (std::size_t i = 0; i < wanted.size(); ++i)
-               if (taken[i]) keys.push_back(wanted[i]);
-           }
-           CheckTriggers(known);
-           CheckTriggers(listed);
-           done(taken, true);
-         });
-    const unsigned serial = request->serial;
-    QTimer::singleShot(kAskingAfterMs, &listener, [this, serial] {
-      if (Current(serial)) SetWaiting(true);
-    });
+  void Refused(const Outcome& answer) {
+    refusal = BindingRefusal(answer.kind == Outcome::Kind::kAnswered, answer.code, CurrentDesktop());
   }
 
   Registration Begin(const std::vector<HotKeyRequest>& requests, Done done) {
     const Registration id = ++registrations;
     refusal.clear();
     const auto refuseAll = [&] {
-      done(Outcome(requests, std::vector<bool>(requests.size(), false), true));
+      done(Answer(requests, std::vector<bool>(requests.size(), false), true));
       return id;
     };
     if (registered || requests.empty() || !keys.empty()) return refuseAll();
@@ -443,10 +246,101 @@ struct PortalGlobalHotKeys::Impl {
       }
     registered = std::move(done);
     registration = id;
-    BeginBind(requests, [this, requests](const std::vector<bool>& taken, bool offered) {
-      Conclude(requests, taken, offered || std::find(taken.begin(), taken.end(), true) != taken.end());
-    });
+    wanted = requests;
+    shortcuts = ToShortcuts(requests);
+    known.clear();
+    if (closing)
+      afterClose = [this] { Introduce(); };
+    else
+      Introduce();
     return id;
+  }
+
+  // The portal learns kestrel's app id before any other call on the connection.
+  void Introduce() {
+    portal::BeginRegisterAppId(bus, &receiver, [this](bool) {
+      if (registered) CreateSession();
+    });
+  }
+
+  void CreateSession() {
+    QVariantMap options;
+    options[QStringLiteral("session_handle_token")] = kSessionToken;
+    // KDE 5.27 registers only the keys named here; later portals ignore the extra key.
+    options[QStringLiteral("shortcuts")] = QVariant::fromValue(shortcuts);
+    Ask(ShortcutsCall(QStringLiteral("CreateSession"), {}, options, kAnswerWaitMs), &Impl::Created);
+  }
+
+  void Created(const Outcome& created) {
+    session = created.Granted() ? PathOf(created.results.value(QStringLiteral("session_handle"))) : QString();
+    if (session.isEmpty()) {
+      Refused(created);
+      // Every non-zero answer to CreateSession means no desktop behind the portal binds keys.
+      return Answered(std::vector<bool>(wanted.size(), false),
+                      created.Reached() && (created.kind != Outcome::Kind::kAnswered || created.code == 0));
+    }
+    keys = wanted;
+    Subscribe(true);
+    // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
+    known = ShortcutsFrom(created.results.value(QStringLiteral("shortcuts")));
+    // Desktops that keep a program's keys from one session to the next list them.
+    Ask(ShortcutsCall(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session))}, {}, kAnswerWaitMs),
+        &Impl::Listed);
+  }
+
+  // Asks the desktop for the keys it does not list yet: asking again for keys it has makes some desktops
+  // open their settings or a dialog at every ON.
+  void Listed(const Outcome& listed) {
+    if (listed.Granted()) known += ShortcutsFrom(listed.results.value(QStringLiteral("shortcuts")));
+    const ShortcutList unbound = Unbound(shortcuts, known);
+    if (unbound.isEmpty()) {
+      CheckTriggers(known);
+      return Answered(std::vector<bool>(wanted.size(), true), true);
+    }
+    // The desktop may ask the user first (GNOME's "Add Keyboard Shortcuts"), and its dialog stays as long
+    // as the user lets it: only the answer or the portal leaving the bus ends the wait. The main window
+    // says so when the answer has not come within a moment.
+    Ask(ShortcutsCall(QStringLiteral("BindShortcuts"),
+                      {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(unbound), QString()}, {},
+                      portal::kUntilAnswered),
+        &Impl::Bound);
+    asking.start();
+  }
+
+  void Bound(const Outcome& bound) {
+    const ShortcutList listed = ShortcutsFrom(bound.results.value(QStringLiteral("shortcuts")));
+    // A code 0 binds the keys asked for (KDE 5.27 lists them only at CreateSession); the keys the
+    // desktop lists, here or before, are bound whatever the code says (GNOME 48 answers 2 after the
+    // user added them).
+    std::vector<bool> taken(wanted.size(), bound.Granted());
+    const auto listedIn = [&](const ShortcutList& list) {
+      for (std::size_t i = 0; i < wanted.size(); ++i)
+        for (const Shortcut& s : list)
+          if (s.id == QString::fromStdString(wanted[i].name)) taken[i] = true;
+    };
+    listedIn(known);
+    listedIn(listed);
+    if (std::find(taken.begin(), taken.end(), true) == taken.end()) {
+      CloseSession();
+      keys.clear();
+      Refused(bound);
+      return Answered(taken, true);
+    }
+    if (std::find(taken.begin(), taken.end(), false) != taken.end()) {
+      Refused(bound);  // why the others are not bound
+      keys.clear();
+      for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (taken[i]) keys.push_back(wanted[i]);
+    }
+    CheckTriggers(known);
+    CheckTriggers(listed);
+    Answered(taken, true);
+  }
+
+  // The portal's answer to the registration: for each key whether it is bound, and whether the portal
+  // offers GlobalShortcuts at all (where it does not, another way may serve).
+  void Answered(const std::vector<bool>& taken, bool offered) {
+    Conclude(taken, offered || std::find(taken.begin(), taken.end(), true) != taken.end());
   }
 };
 
@@ -472,5 +366,3 @@ bool PortalGlobalHotKeys::Release(int id) {
 std::string PortalGlobalHotKeys::SessionHandle() const { return impl_->session.toStdString(); }
 
 }  // namespace kestrel
-
-#include "portal_global_hotkeys.moc"

@@ -6,7 +6,8 @@
 // kestrel already and binds the others in it, each step on the event loop's time. CreateSession and
 // ListShortcuts get a few seconds each (no answer is a refusal); BindShortcuts as long as the desktop's
 // dialog stays (GNOME asks the user), until the answer or the portal leaving the bus. Releasing the last
-// key closes the session.
+// key closes the session without waiting; the next registration's session, of the same name, opens once
+// the portal has closed this one.
 #pragma once
 
 #include <memory>

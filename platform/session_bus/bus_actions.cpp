@@ -10,19 +10,47 @@
 #include "platform/session_bus/bus_adaptors.h"
 
 namespace kestrel {
+namespace {
 
-void BusObject::Run(const QString& action) {
-  const std::string name = action.toStdString();
-  if (name != kShotAction && name != kShowHideAction) {
-    sendErrorReply(QDBusError::InvalidArgs,
-                   QStringLiteral("kestrel has no action \"%1\"; its actions are \"%2\" and \"%3\"")
-                       .arg(action, QLatin1String(kShotAction), QLatin1String(kShowHideAction)));
-    return;
-  }
-  onAction_(name);
+// The platform data's keys, as GApplication names them.
+constexpr char kStartupIdKey[] = "desktop-startup-id";
+constexpr char kTokenKey[] = "activation-token";
+// Ask's answer when the action was not done; its message says why.
+constexpr char kNotDoneError[] = "org.example.kestrel.Error.NotDone";
+
+Activation FromPlatformData(const QVariantMap& platformData) {
+  return {platformData.value(QLatin1String(kStartupIdKey)).toString().toStdString(),
+          platformData.value(QLatin1String(kTokenKey)).toString().toStdString()};
 }
 
-void ApplicationAdaptor::Activate(const QVariantMap&) { object_->Activate(); }
+}  // namespace
+
+bool BusObject::Known(const QString& action) {
+  const std::string name = action.toStdString();
+  if (name == kShotAction || name == kShowHideAction) return true;
+  sendErrorReply(QDBusError::InvalidArgs,
+                 QStringLiteral("kestrel has no action \"%1\"; its actions are \"%2\" and \"%3\"")
+                     .arg(action, QLatin1String(kShotAction), QLatin1String(kShowHideAction)));
+  return false;
+}
+
+void BusObject::Run(const QString& action) {
+  if (Known(action)) onAction_(action.toStdString());
+}
+
+void BusObject::Ask(const QString& action, const QVariantMap& platformData) {
+  if (!Known(action)) return;
+  const std::string refusal = onAsk_ ? onAsk_(action.toStdString(), FromPlatformData(platformData))
+                                     : std::string("this kestrel takes no asks from the command line");
+  if (!refusal.empty())
+    sendErrorReply(QLatin1String(kNotDoneError), QString::fromStdString(refusal));
+}
+
+void BusObject::Activate(const QVariantMap& platformData) {
+  if (onActivate_) onActivate_(FromPlatformData(platformData));
+}
+
+void ApplicationAdaptor::Activate(const QVariantMap& platformData) { object_->Activate(platformData); }
 
 void ApplicationAdaptor::Open(const QStringList&, const QVariantMap&) {}
 
@@ -34,17 +62,22 @@ void PlainActionsAdaptor::Shot() { object_->Run(QLatin1String(kShotAction)); }
 
 void PlainActionsAdaptor::ShowHide() { object_->Run(QLatin1String(kShowHideAction)); }
 
+void PlainActionsAdaptor::Ask(const QString& action, const QVariantMap& platformData) {
+  object_->Ask(action, platformData);
+}
+
 struct BusActions::Impl {
   BusObject object;
   bool registered = false;
-  Impl(Handler onAction, std::function<void()> onActivate) : object(std::move(onAction), std::move(onActivate)) {
+  Impl(Handler onAction, std::function<void(const Activation&)> onActivate, AskHandler onAsk)
+      : object(std::move(onAction), std::move(onActivate), std::move(onAsk)) {
     new ApplicationAdaptor(&object);  // owned by the object
     new PlainActionsAdaptor(&object);
   }
 };
 
-BusActions::BusActions(Handler onAction, std::function<void()> onActivate)
-    : impl_(std::make_unique<Impl>(std::move(onAction), std::move(onActivate))) {
+BusActions::BusActions(Handler onAction, std::function<void(const Activation&)> onActivate, AskHandler onAsk)
+    : impl_(std::make_unique<Impl>(std::move(onAction), std::move(onActivate), std::move(onAsk))) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     problem_ = "no session bus (" + bus.lastError().message().toStdString() + "): the actions \"" +
@@ -93,19 +126,20 @@ RunningAnswer AskRunningKestrel(const std::string& action) {
   QVariantMap platformData;
   // The launcher's startup id or activation token: what lets the desktop raise a window for this start.
   if (const QByteArray id = qgetenv("DESKTOP_STARTUP_ID"); !id.isEmpty())
-    platformData[QStringLiteral("desktop-startup-id")] = QString::fromLocal8Bit(id);
+    platformData[QLatin1String(kStartupIdKey)] = QString::fromLocal8Bit(id);
   if (const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN"); !token.isEmpty())
-    platformData[QStringLiteral("activation-token")] = QString::fromLocal8Bit(token);
-  QDBusMessage call = QDBusMessage::createMethodCall(name, QLatin1String(kApplicationPath),
-                                                     QStringLiteral("org.freedesktop.Application"),
-                                                     action.empty() ? QStringLiteral("Activate")
-                                                                    : QStringLiteral("ActivateAction"));
-  if (action.empty())
-    call << platformData;
-  else
-    call << QString::fromStdString(action) << QVariantList() << platformData;
+    platformData[QLatin1String(kTokenKey)] = QString::fromLocal8Bit(token);
+  QDBusMessage call = action.empty() ? QDBusMessage::createMethodCall(name, QLatin1String(kApplicationPath),
+                                                                      QStringLiteral("org.freedesktop.Application"),
+                                                                      QStringLiteral("Activate"))
+                                     : QDBusMessage::createMethodCall(name, QLatin1String(kApplicationPath),
+                                                                      QLatin1String(kApplicationId), QStringLiteral("Ask"));
+  if (!action.empty()) call << QString::fromStdString(action);
+  call << platformData;
   const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-  if (reply.type() != QDBusMessage::ReplyMessage) {
+  if (reply.errorName() == QLatin1String(kNotDoneError)) {
+    answer.problem = reply.errorMessage().toStdString();
+  } else if (reply.type() != QDBusMessage::ReplyMessage) {
     answer.noneRunning = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
                          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
     answer.problem = "the kestrel running did not answer (" + reply.errorMessage().toStdString() + ")";

@@ -3,7 +3,10 @@
 //   bindsym Ctrl+Alt+less exec gapplication action org.example.kestrel shot
 // The application id is owned as a well-known name; its object implements org.freedesktop.Application
 // (ActivateAction "shot" and "show-hide") and, for dbus-send and busctl, which cannot build variant
-// arguments, the plain methods Shot and ShowHide of org.example.kestrel.
+// arguments, the plain methods Shot and ShowHide of org.example.kestrel. These stay silent whatever
+// comes of them, as a key does. kestrel's own command line (--shot, --show-hide) asks through Ask of
+// org.example.kestrel instead, which answers with an error in words for the user when the action
+// cannot be done.
 #pragma once
 
 #include <functional>
@@ -41,14 +44,25 @@ inline std::string PlainActionCommand(const std::string& action) {
          " " + kApplicationId + "." + method;
 }
 
+// What a launcher handed the program it started, for the window that program raises: the X11 startup
+// id and the Wayland activation token (either may be empty).
+struct Activation {
+  std::string startupId;
+  std::string token;
+};
+
 class BusActions {
  public:
   // Called on the GUI thread with the action's name; it is one of the two names above.
   using Handler = std::function<void(const std::string& action)>;
+  // An action asked by kestrel's command line: returns why it was not done, in words for the user, or
+  // nothing when it was.
+  using AskHandler = std::function<std::string(const std::string& action, const Activation& activation)>;
   // Connects to the session bus and asks for the application id. A missing bus or a name another
   // program owns leaves the actions unreachable; Problem() then says why. onActivate: a second start
   // of kestrel (or `gapplication launch`) asks for the window.
-  explicit BusActions(Handler onAction, std::function<void()> onActivate = {});
+  explicit BusActions(Handler onAction, std::function<void(const Activation&)> onActivate = {},
+                      AskHandler onAsk = {});
   ~BusActions();
   BusActions(const BusActions&) = delete;
   BusActions& operator=(const BusActions&) = delete;
@@ -70,8 +84,9 @@ struct RunningAnswer {
   bool noneRunning = false;  // no program owns the name
   std::string problem;       // empty: the kestrel running was reached and answered
 };
-// Asks the running kestrel for one of its actions, or, with action empty, to show its window (Activate);
-// waits a few seconds at most. platformData's startup id lets the desktop raise the window for it.
+// Asks the running kestrel for one of its actions (Ask: a refusal comes back as the problem), or, with
+// action empty, to show its window (Activate); waits a few seconds at most. This program's startup id
+// or activation token goes along, so that the desktop lets the running one raise its window.
 RunningAnswer AskRunningKestrel(const std::string& action);
 
 }  // namespace kestrel

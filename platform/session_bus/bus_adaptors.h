@@ -11,23 +11,30 @@
 #include <functional>
 #include <string>
 
+#include "platform/session_bus/bus_actions.h"
+
 namespace kestrel {
 
 // The object the adaptors hang on: carries the handler and can answer a call with an error.
 class BusObject : public QObject, public QDBusContext {
   Q_OBJECT
  public:
-  BusObject(std::function<void(const std::string&)> onAction, std::function<void()> onActivate)
-      : onAction_(std::move(onAction)), onActivate_(std::move(onActivate)) {}
+  BusObject(std::function<void(const std::string&)> onAction, std::function<void(const Activation&)> onActivate,
+            std::function<std::string(const std::string&, const Activation&)> onAsk)
+      : onAction_(std::move(onAction)), onActivate_(std::move(onActivate)), onAsk_(std::move(onAsk)) {}
   // Runs a known action; answers the call with an error naming the known ones otherwise.
   void Run(const QString& action);
-  void Activate() {
-    if (onActivate_) onActivate_();
-  }
+  // The same for kestrel's command line: an action not done is answered with an error saying why.
+  void Ask(const QString& action, const QVariantMap& platformData);
+  void Activate(const QVariantMap& platformData);
 
  private:
+  // Answers the call with an error naming the known actions, unless action is one of them.
+  bool Known(const QString& action);
+
   std::function<void(const std::string&)> onAction_;
-  std::function<void()> onActivate_;
+  std::function<void(const Activation&)> onActivate_;
+  std::function<std::string(const std::string&, const Activation&)> onAsk_;
 };
 
 class ApplicationAdaptor : public QDBusAbstractAdaptor {
@@ -55,6 +62,8 @@ class PlainActionsAdaptor : public QDBusAbstractAdaptor {
  public slots:
   void Shot();
   void ShowHide();
+  // kestrel --shot, --show-hide: an error reply (org.example.kestrel.Error.NotDone) says why it was not done.
+  void Ask(const QString& action, const QVariantMap& platformData);
 
  private:
   BusObject* object_;

@@ -209,6 +209,11 @@ std::vector<IncludedFile> ReadIncludedFiles(const std::string& pattern) {
   return files;
 }
 
+bool NamesKeys(const std::string& keys, unsigned modifiers, unsigned virtualKey) {
+  const Combo wanted = Parse(SwayKeys(modifiers, virtualKey));
+  return wanted.key != XKB_KEY_NoSymbol && Parse(keys) == wanted;
+}
+
 std::string BindingHolding(const std::string& configText, unsigned modifiers, unsigned virtualKey,
                            const IncludeReader& readInclude) {
   Combo wanted = Parse(SwayKeys(modifiers, virtualKey));

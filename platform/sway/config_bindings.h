@@ -26,4 +26,8 @@ std::vector<IncludedFile> ReadIncludedFiles(const std::string& pattern);
 std::string BindingHolding(const std::string& configText, unsigned modifiers, unsigned virtualKey,
                            const IncludeReader& readInclude = ReadIncludedFiles);
 
+// Whether sway's words for keys ("Control+Mod1+less", "Ctrl+Alt+less") name MOD_* bits and a virtual key,
+// compared as BindingHolding compares them.
+bool NamesKeys(const std::string& keys, unsigned modifiers, unsigned virtualKey);
+
 }  // namespace kestrel::sway

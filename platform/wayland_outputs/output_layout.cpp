@@ -11,15 +11,31 @@ namespace kestrel {
 
 ScreenRect OutputLayout::Bounds() const {
   if (outputs.empty()) return {};
-  int left = outputs.front().x, top = outputs.front().y;
-  int right = left + outputs.front().width, bottom = top + outputs.front().height;
-  for (const ScreenRect& r : outputs) {
+  const ScreenRect& first = outputs.front().rect;
+  int left = first.x, top = first.y;
+  int right = left + first.width, bottom = top + first.height;
+  for (const LayoutOutput& o : outputs) {
+    const ScreenRect& r = o.rect;
     left = std::min(left, r.x);
     top = std::min(top, r.y);
     right = std::max(right, r.x + r.width);
     bottom = std::max(bottom, r.y + r.height);
   }
   return {left, top, right - left, bottom - top};
+}
+
+void OutputLayout::NamePrimary(const std::optional<Monitor>& named) {
+  if (!named) return;
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    if (!named->name.empty() && outputs[i].name == named->name) {
+      primary = static_cast<int>(i);
+      return;
+    }
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    if (outputs[i].rect.x == named->rect.x && outputs[i].rect.y == named->rect.y) {
+      primary = static_cast<int>(i);
+      return;
+    }
 }
 
 struct wl::LayoutState {
@@ -66,7 +82,9 @@ OutputLayout WaylandOutputLayout::Layout() {
   const wl::Output* primary = impl_->outputs.Primary();
   for (const auto& o : impl_->outputs.List()) {
     if (o.get() == primary) layout.primary = static_cast<int>(layout.outputs.size());
-    layout.outputs.push_back(o->Rect());
+    const bool quarter = (o->transform & 1u) != 0;  // turned a quarter, flipped or not
+    layout.outputs.push_back({o->Rect(), o->label, quarter ? o->modeHeight : o->modeWidth,
+                              quarter ? o->modeWidth : o->modeHeight});
   }
   return layout;
 }

@@ -4,17 +4,29 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/core/primary_monitor.h"
 #include "platform/core/screen_capture.h"
 
 namespace kestrel {
 
+struct LayoutOutput {
+  ScreenRect rect;   // logical, in the layout
+  std::string name;  // the connector's, as the compositor names the output
+  int pixelWidth = 0, pixelHeight = 0;  // its own pixels: the mode's size, turned as the output is
+};
+
 struct OutputLayout {
-  std::vector<ScreenRect> outputs;  // logical rectangles, in the order the compositor announced them
-  int primary = -1;                 // index of the primary output; -1 when there is no output
+  std::vector<LayoutOutput> outputs;  // in the order the compositor announced them
+  int primary = -1;                   // index of the primary output; -1 when there is no output
   // The smallest rectangle holding every output (what a picture of the whole layout shows).
   ScreenRect Bounds() const;
+  // Makes the output the desktop names primary the primary one: by its name, else by its place. The
+  // primary stays as it is when nothing is named or nothing matches.
+  void NamePrimary(const std::optional<Monitor>& named);
 };
 
 namespace wl {
@@ -32,7 +44,7 @@ class WaylandOutputLayout {
   WaylandOutputLayout& operator=(const WaylandOutputLayout&) = delete;
 
   // The layout now (outputs added, moved or resized since the last call included). The primary output is
-  // the one at (0,0), else the first announced. Raises a kestrel::Exception when the compositor does not
+  // the one at (0,0), else the first announced: Wayland itself has none (NamePrimary takes the desktop's). Raises a kestrel::Exception when the compositor does not
   // answer or is gone.
   OutputLayout Layout();
 

@@ -48,4 +48,22 @@ std::string DisplayProblem() {
   return {};
 }
 
+bool XTrayThere() {
+  const QtX11Display display = QtX11();
+  if (!display.connection) return false;
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(display.screenNumber);
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      display.connection, xcb_intern_atom(display.connection, 1, static_cast<uint16_t>(name.size()), name.c_str()),
+      nullptr);
+  if (!atom) return false;
+  const xcb_atom_t selection = atom->atom;
+  std::free(atom);
+  if (selection == XCB_ATOM_NONE) return false;  // never made: no tray ever ran on this display
+  xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+      display.connection, xcb_get_selection_owner(display.connection, selection), nullptr);
+  const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  return owned;
+}
+
 }  // namespace kestrel

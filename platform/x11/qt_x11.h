@@ -19,4 +19,7 @@ QtX11Display QtX11();
 // itself would abort or crash instead of saying so.
 std::string DisplayProblem();
 
+// Whether an X tray (the owner of the system tray selection of Qt's screen) takes icons now.
+bool XTrayThere();
+
 }  // namespace kestrel

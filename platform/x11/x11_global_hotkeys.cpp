@@ -1,6 +1,8 @@
 #include "platform/x11/x11_global_hotkeys.h"
 
 #include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -21,6 +23,19 @@ namespace {
 
 constexpr std::uint32_t kAltL = 0xffe9, kAltR = 0xffea, kNumLock = 0xff7f, kScrollLock = 0xff14;
 
+// XKB's events as every XKB client (Qt's connection is one) gets them instead of the core MappingNotify:
+// the event code after the extension's first, and the kind of XKB event in the byte after it.
+constexpr std::uint8_t kXkbNewKeyboardNotify = 0, kXkbMapNotify = 1;
+
+std::uint8_t XkbFirstEvent(xcb_connection_t* c) {
+  constexpr char kName[] = "XKEYBOARD";
+  xcb_query_extension_reply_t* reply =
+      xcb_query_extension_reply(c, xcb_query_extension(c, sizeof kName - 1, kName), nullptr);
+  const std::uint8_t first = reply && reply->present ? reply->first_event : 0;
+  std::free(reply);
+  return first;
+}
+
 // One passive grab: a keycode with the exact modifier state the server compares.
 struct Grab {
   xcb_keycode_t keycode;
@@ -32,6 +47,10 @@ struct Grabbed {
   std::vector<xcb_keycode_t> keycodes;
   std::uint16_t modifiers;  // without lock bits
   std::uint16_t lockMask;   // the lock bits grabbed in every combination
+
+  bool operator==(const Grabbed& o) const {
+    return keycodes == o.keycodes && modifiers == o.modifiers && lockMask == o.lockMask;
+  }
 };
 
 // The modifier bits that Alt, NumLock and ScrollLock have on the current keyboard mapping.
@@ -88,7 +107,11 @@ struct X11GlobalHotKeys::Impl {
   HotKeyEvents events;
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = XCB_NONE;
+  std::uint8_t xkbFirstEvent = 0;  // 0 without XKB
   HotKeyTable<Grabbed> keys;
+  // One renewal for the burst of events a mapping change sends; gone with the backend.
+  QObject renewals;
+  bool renewalDue = false;
 
   void Ungrab(const std::vector<Grab>& grabs) {
     for (const Grab& g : grabs) xcb_ungrab_key(conn, g.keycode, root, g.modifiers);
@@ -103,16 +126,21 @@ struct X11GlobalHotKeys::Impl {
     return grabs;
   }
 
+  // What a key would grab on the keyboard mapping the server has now; no keycodes when it has no such key.
+  Grabbed InCurrentMapping(const HotKey& wanted) const {
+    Grabbed key{KeycodesForVirtualKey(conn, wanted.virtualKey), 0, 0};
+    const ModifierBits bits = ReadModifierBits(conn);
+    if (wanted.modifiers & MOD_SHIFT) key.modifiers |= XCB_MOD_MASK_SHIFT;
+    if (wanted.modifiers & MOD_CONTROL) key.modifiers |= XCB_MOD_MASK_CONTROL;
+    if (wanted.modifiers & MOD_ALT) key.modifiers |= bits.alt;
+    key.lockMask = static_cast<std::uint16_t>((XCB_MOD_MASK_LOCK | bits.numLock | bits.scrollLock) & ~key.modifiers);
+    return key;
+  }
+
   // Grabs one key in every lock state; empty when the server gave every grab, else why not.
   std::string Take(const HotKey& wanted, Grabbed* key) {
-    key->keycodes = KeycodesForVirtualKey(conn, wanted.virtualKey);
+    *key = InCurrentMapping(wanted);
     if (key->keycodes.empty()) return "the keyboard has no such key";
-    const ModifierBits bits = ReadModifierBits(conn);
-    key->modifiers = 0;
-    if (wanted.modifiers & MOD_SHIFT) key->modifiers |= XCB_MOD_MASK_SHIFT;
-    if (wanted.modifiers & MOD_CONTROL) key->modifiers |= XCB_MOD_MASK_CONTROL;
-    if (wanted.modifiers & MOD_ALT) key->modifiers |= bits.alt;
-    key->lockMask = static_cast<std::uint16_t>((XCB_MOD_MASK_LOCK | bits.numLock | bits.scrollLock) & ~key->modifiers);
 
     // The server lets a client grab what it holds already, so a second registration of a key on the
     // same keycode (two virtual keys on one key) would succeed silently: refused here.
@@ -139,6 +167,38 @@ struct X11GlobalHotKeys::Impl {
     xcb_flush(conn);
     return {};
   }
+
+  HotKeyRegistration Register(const std::vector<HotKeyRequest>& wanted) {
+    return keys.Register(wanted, [this](const HotKeyRequest& r, Grabbed* held) { return Take(r.key, held); });
+  }
+
+  // Whether an event tells of a new keyboard mapping: grabs are by keycode, the keys by keysym.
+  bool MappingChanged(const xcb_generic_event_t* event) const {
+    const std::uint8_t type = event->response_type & ~0x80;
+    if (type == XCB_MAPPING_NOTIFY) {
+      const auto request = reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request;
+      return request == XCB_MAPPING_KEYBOARD || request == XCB_MAPPING_MODIFIER;
+    }
+    if (xkbFirstEvent == 0 || type != xkbFirstEvent) return false;
+    const std::uint8_t xkbType = reinterpret_cast<const std::uint8_t*>(event)[1];
+    return xkbType == kXkbNewKeyboardNotify || xkbType == kXkbMapNotify;
+  }
+
+  // Each key grabbed again where the new mapping puts it. The keys that moved are let go together first:
+  // two keys may trade places (Y and Z on a German layout). A key the mapping no longer has, or whose new
+  // grab another program holds, is lost.
+  void Renew() {
+    renewalDue = false;
+    std::vector<HotKeyRequest> moved;
+    for (const auto& entry : keys.Entries())
+      if (!(InCurrentMapping(entry.request.key) == entry.held)) moved.push_back(entry.request);
+    for (const HotKeyRequest& request : moved) Ungrab(GrabsOf(keys.Remove(request.id)->held));
+    if (moved.empty()) return;
+    const HotKeyRegistration answer = Register(moved);
+    // Told after the table is whole again: the handler may release the other key.
+    for (const HotKeyAnswer& key : answer.keys)
+      if (!key.taken && events.lost) events.lost({key.id, "the keyboard mapping changed, and " + key.refusal});
+  }
 };
 
 X11GlobalHotKeys::X11GlobalHotKeys(HotKeyEvents events) : impl_(std::make_unique<Impl>()) {
@@ -152,6 +212,7 @@ X11GlobalHotKeys::X11GlobalHotKeys(HotKeyEvents events) : impl_(std::make_unique
   auto it = xcb_setup_roots_iterator(xcb_get_setup(impl_->conn));
   for (int i = 0; i < x11.screenNumber && it.rem > 1; ++i) xcb_screen_next(&it);
   impl_->root = it.data->root;
+  impl_->xkbFirstEvent = XkbFirstEvent(impl_->conn);
   app->installNativeEventFilter(this);
 }
 
@@ -161,7 +222,7 @@ X11GlobalHotKeys::~X11GlobalHotKeys() {
 }
 
 HotKeyRegistration X11GlobalHotKeys::Register(const std::vector<HotKeyRequest>& keys) {
-  return impl_->keys.Register(keys, [this](const HotKeyRequest& r, Grabbed* held) { return impl_->Take(r.key, held); });
+  return impl_->Register(keys);
 }
 
 bool X11GlobalHotKeys::Release(int id) {
@@ -174,6 +235,12 @@ bool X11GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* mess
   Impl& d = *impl_;
   if (eventType != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if (d.MappingChanged(event)) {
+    // After Qt has read the event (it keeps a mapping of its own), between events.
+    if (!d.renewalDue) QTimer::singleShot(0, &d.renewals, [&d] { d.Renew(); });
+    d.renewalDue = true;
+    return false;
+  }
   if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
   const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
   if (press->event != d.root) return false;

@@ -45,19 +45,34 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
     // kestrel's desktop entry, as its package puts it: the portal registers kestrel's application id only
     // with one, and GNOME binds keys only for a registered id.
     // GLib reads no desktop file whose program is missing: the program goes first.
-    InstallKestrel();
+    const std::string program = InstallKestrel();
     const std::string applications = session_->HomeDir() + "/.local/share/applications";
     ASSERT_EQ(session_->Run("mkdir -p " + test::ShellQuote(applications)), 0);
-    std::ofstream(session_->FilesDir() + "/" + kAppId + ".desktop")
-        << "[Desktop Entry]\nType=Application\nName=kestrel\nExec=" << session_->FilesDir() << "/kestrel\n"
-        << "Icon=org.example.kestrel\nStartupWMClass=kestrel\n";
-    ASSERT_EQ(session_->Run("cp " + std::string(kAppId) + ".desktop " + test::ShellQuote(applications)), 0);
+    if (entry_ == Entry::kPackaged) {
+      std::ofstream(session_->FilesDir() + "/" + kAppId + ".desktop")
+          << "[Desktop Entry]\nType=Application\nName=kestrel\nExec=" << program << "\n"
+          << "Icon=org.example.kestrel\nStartupWMClass=kestrel\n";
+      ASSERT_EQ(session_->Run("cp " + std::string(kAppId) + ".desktop " + test::ShellQuote(applications)), 0);
+    } else if (entry_ == Entry::kRunScript) {
+      // What tools/run.sh does before it starts the build's kestrel, from a copy of the project's script
+      // and entry that the session's user may read.
+      session_->Install(KESTREL_SOURCE_DIR "/tools/install-user-entry.sh");
+      session_->Install(KESTREL_SOURCE_DIR "/data/org.example.kestrel.desktop");
+      std::string out;
+      ASSERT_EQ(session_->Run("mkdir -p tree/tools tree/data && cp install-user-entry.sh tree/tools/ && "
+                              "cp org.example.kestrel.desktop tree/data/ && tree/tools/install-user-entry.sh kestrel",
+                              &out, &out),
+                0)
+          << out;
+    }
     // As after an install, the shell knows the desktop file before kestrel starts: until it has read it,
     // kestrel's window belongs to no application, and GNOME asks its screenshot question only of the
     // application that has the focus.
-    ASSERT_TRUE(PollUntil([&] { return test::ShellKnowsApp(session_->BusAddress(), std::string(kAppId) + ".desktop"); },
-                          Ms(20000), Ms(200)))
-        << "the shell did not read kestrel's desktop file";
+    if (entry_ != Entry::kNone) {
+      ASSERT_TRUE(PollUntil([&] { return test::ShellKnowsApp(session_->BusAddress(), std::string(kAppId) + ".desktop"); },
+                            Ms(20000), Ms(200)))
+          << "the shell did not read kestrel's desktop file";
+    }
     // With its id registered, GNOME asks about screenshots for kestrel by name ("Allow kestrel to Take
     // Screenshots?") and keeps the answer under that id.
     if (allowScreenshots_) {
@@ -104,6 +119,14 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
                                                                                   : 0;
   }
 
+  // Gives GNOME's dialog the keyboard again (after kestrel's window was brought up meanwhile).
+  void FocusTheDialog() {
+    ASSERT_TRUE(PollUntil([&] {
+      return test::ActivateShellWindow(session_->BusAddress(), kDialog) &&
+             PollUntil([&] { return DialogFocused(); }, Ms(1000), Ms(100));
+    }, kUiWait, Ms(200))) << ShellWindowList();
+  }
+
   void SwitchOnAndAdd() {
     ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
     ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
@@ -128,6 +151,8 @@ class KestrelOnGnome48 : public GnomeKestrelTest {
   }
 
   bool allowScreenshots_ = true;  // as after a first answer Allow
+  // kestrel's desktop entry: as its package installs it, as tools/run.sh installs it for a build, or none.
+  enum class Entry { kPackaged, kRunScript, kNone } entry_ = Entry::kPackaged;
 
   std::vector<std::string> LogLines(const std::string& prefix) {
     std::vector<std::string> lines;
@@ -186,12 +211,12 @@ TEST_F(KestrelOnGnome48, CancelLeavesTheSwitchOffNamingEachKey) {
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
 }
 
-// GNOME answers only once the user does; meanwhile kestrel's window answers at once.
+// GNOME answers only once the user does; meanwhile kestrel's window answers at once. (Asked with Shot,
+// which takes no shot before ON is whole: Activate would raise kestrel's window over the dialog.)
 TEST_F(KestrelOnGnome48, TheWindowAnswersWhileTheDialogIsUp) {
   ASSERT_NO_FATAL_FAILURE(SwitchOnUntilTheDialog());
   for (int i = 0; i < 3; ++i) {
-    const Ms took = CallKestrel("org.freedesktop.Application", "Activate",
-                                g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+    const Ms took = CallKestrel("org.example.kestrel", "Shot");
     EXPECT_LT(took.count(), 100) << "the window took " << took.count() << " ms to answer while GNOME asked";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
@@ -201,6 +226,8 @@ TEST_F(KestrelOnGnome48, TheWindowAnswersWhileTheDialogIsUp) {
   }, Ms(5000), Ms(200))) << KestrelLog();
   EXPECT_EQ(LogLines("kestrel: GNOME asks you").size(), 1u) << KestrelLog();
   EXPECT_TRUE(DialogShown()) << "the dialog went without an answer";
+  // The dialog is given the keyboard before the answer, in case anything took it meanwhile.
+  ASSERT_NO_FATAL_FAILURE(FocusTheDialog());
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
   EXPECT_EQ(MessageBoxesAfterAdd(), 0) << KestrelLog();
   EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
@@ -245,10 +272,7 @@ TEST_F(KestrelOnGnome48, OffWhileTheDialogIsUpGivesTheRequestUp) {
   EXPECT_EQ(LogLines("kestrel: cannot register"), std::vector<std::string>{}) << KestrelLog();
 
   ASSERT_TRUE(DialogShown()) << "GNOME closed its dialog: this test's second half needs another answer";
-  ASSERT_TRUE(PollUntil([&] {
-    return test::ActivateShellWindow(session_->BusAddress(), kDialog) &&
-           PollUntil([&] { return DialogFocused(); }, Ms(1000), Ms(100));
-  }, kUiWait, Ms(200))) << ShellWindowList();
+  ASSERT_NO_FATAL_FAILURE(FocusTheDialog());
   ASSERT_NO_FATAL_FAILURE(AnswerTheDialog(Answer::kAdd));
   EXPECT_FALSE(ShotKeyWrites(Ms(3000))) << "the shot key works while kestrel is OFF";
 
@@ -331,6 +355,36 @@ TEST_F(KestrelOnGnome48FirstUse, AQuestionNotAskedIsToldAsSuchWithTheWayToBeAske
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_NO_FATAL_FAILURE(FocusAnotherWindow());
   ASSERT_NO_FATAL_FAILURE(ExpectShotKeyWritesTheScreen());
+}
+
+// The build started as tools/run.sh starts it: the entry its script installs for the user lets GNOME bind
+// the keys after Add.
+class KestrelOnGnome48FromRunSh : public KestrelOnGnome48 {
+ protected:
+  KestrelOnGnome48FromRunSh() { entry_ = Entry::kRunScript; }
+};
+
+TEST_F(KestrelOnGnome48FromRunSh, TheKeysWorkAfterAdd) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndAdd());
+  EXPECT_EQ(LogLines("kestrel: the desktop portal did not register"), std::vector<std::string>{}) << KestrelLog();
+  EXPECT_TRUE(ShotKeyWrites()) << KestrelLog();
+}
+
+// Without a desktop entry GNOME's portal refuses kestrel's id: kestrel says what to do about it.
+class KestrelOnGnome48WithoutEntry : public KestrelOnGnome48 {
+ protected:
+  KestrelOnGnome48WithoutEntry() { entry_ = Entry::kNone; }
+};
+
+TEST_F(KestrelOnGnome48WithoutEntry, TheRefusalSaysWhereTheEntryMustBe) {
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  ASSERT_TRUE(PollUntil([&] { return !LogLines("kestrel: the desktop portal did not register").empty(); }, Ms(30000),
+                        Ms(200)))
+      << KestrelLog();
+  const std::string line = LogLines("kestrel: the desktop portal did not register")[0];
+  for (const std::string& part : {std::string("App info not found"), std::string("~/.local/share/applications"),
+                                  "Exec=" + session_->FilesDir() + "/kestrel", std::string("tools/run.sh")})
+    EXPECT_NE(line.find(part), std::string::npos) << part << " not in: " << line;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,103 @@ TEST_F(KestrelOnGnome, ASecondStartBringsTheFirstUpAndLeavesItsShortcuts) {
   EXPECT_TRUE(PollUntil([&] { return MainWindows().size() == 1; }, Ms(30000), Ms(200)))
       << "the first kestrel's window did not come up";
   EXPECT_EQ(CustomList(), kWithKestrel);
+}
+
+// While ON the user changes kestrel's entry in GNOME's settings, as GNOME's Settings writes it: kestrel says
+// which key stopped, why and where the user looks, and goes OFF (the other key's entry taken out, the shot
+// key dead); OFF then ON again binds both keys afresh where the entry is not the user's now.
+struct EntryChange {
+  const char* name;
+  std::vector<std::string> gsettings;  // in order; FILES stands for the session's files folder
+  std::string why;                     // after "stopped working: "
+  bool userCommand = false;            // the entry is the user's now: the key runs their command
+};
+
+const std::string kShotEntry = "its entry \"kestrel: Take a screenshot of the whole screen\" ";
+const std::string kWhere = " (GNOME's Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts)";
+const std::string kCustomSchema = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:";
+
+const EntryChange kEntryChanges[] = {
+    {"Removed",
+     {"set " + kMediaKeys + " custom-keybindings \"['" + kUserPath + "', '" + kShowHidePath + "']\"",
+      "reset " + kCustomSchema + kShotPath + " name", "reset " + kCustomSchema + kShotPath + " command",
+      "reset " + kCustomSchema + kShotPath + " binding"},
+     kShotEntry + "was taken out of GNOME's custom shortcuts; switch ON to add it again" + kWhere},
+    {"ListReset",
+     {"reset " + kMediaKeys + " custom-keybindings"},
+     kShotEntry + "was taken out of GNOME's custom shortcuts; switch ON to add it again" + kWhere},
+    {"CommandChanged",
+     {"set " + kCustomSchema + kShotPath + " command 'touch FILES/theirs'"},
+     kShotEntry + "runs \"touch FILES/theirs\" now, not kestrel" + kWhere, true},
+};
+
+void PrintTo(const EntryChange& change, std::ostream* os) { *os << change.name; }
+
+class KestrelOnGnomeEntryChanged : public KestrelOnGnome, public ::testing::WithParamInterface<EntryChange> {
+ protected:
+  std::string InFiles(std::string text) {
+    for (std::size_t at; (at = text.find("FILES")) != std::string::npos;) text.replace(at, 5, session_->FilesDir());
+    return text;
+  }
+};
+
+TEST_P(KestrelOnGnomeEntryChanged, SaysWhichKeyStoppedAndWhereAndGoesOff) {
+  const EntryChange& change = GetParam();
+  UserShortcut("<Super>t");
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts(kWithKestrel));
+  for (const std::string& args : change.gsettings) Session().Gsettings(InFiles(args));
+  const std::string line = "kestrel: the ScreenShot hot key Ctrl + Alt + < stopped working: " + InFiles(change.why) + "\n";
+  EXPECT_TRUE(PollUntil([&] { return KestrelLog().find(line) != std::string::npos; }, kUiWait, Ms(200)))
+      << "wanted " << line << "got:\n" << KestrelLog();
+  // OFF: the show/hide key's entry goes; the shot key's is left as the user made it.
+  const std::string left = change.userCommand ? "['" + kUserPath + "', '" + kShotPath + "']"
+                           : std::string(change.name) == "ListReset" ? "@as []" : kUsersList;
+  EXPECT_TRUE(WaitCustomList(left)) << "the list after the change: " << CustomList() << "\n" << KestrelLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  PressShotKey();
+  if (change.userCommand) {
+    EXPECT_TRUE(PollUntil([&] { return std::filesystem::exists(session_->FilesDir() + "/theirs"); }, kUiWait))
+        << "the user's command did not run";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(Files(shotDir_).empty()) << "the shot key took a shot after it was lost";
+  if (change.userCommand) return;
+  // The switch is OFF: a click turns it ON again, and the key shoots.
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts(std::string(change.name) == "ListReset"
+                                                          ? "['" + kShotPath + "', '" + kShowHidePath + "']"
+                                                          : kWithKestrel));
+  PressShotKey();
+  EXPECT_TRUE(PollUntil([&] { return Files(shotDir_).size() == 1; }, Ms(5000))) << KestrelLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(, KestrelOnGnomeEntryChanged, ::testing::ValuesIn(kEntryChanges),
+                         [](const ::testing::TestParamInfo<EntryChange>& info) { return std::string(info.param.name); });
+
+// The user gives kestrel's shot entry another key in GNOME's settings: the field follows (the next ON binds
+// what it shows), and the new key shoots within 5 s while the old one does nothing.
+TEST_F(KestrelOnGnome, AKeyChangedInGnomesSettingsReachesTheFieldAndShoots) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
+  const std::string both = "['" + kShotPath + "', '" + kShowHidePath + "']";
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts(both));
+  Session().Gsettings("set " + kCustomSchema + kShotPath + " binding '<Control><Alt>j'");
+  const auto pressJ = [&] { Keys().Press({test::evdev::kCtrl, test::evdev::kAlt, test::evdev::kJ}); };
+  EXPECT_TRUE(PollUntil([&] {
+    pressJ();
+    return PollUntil([&] { return Files(shotDir_).size() == 1; }, Ms(500), Ms(100));
+  }, Ms(5000), Ms(0))) << "Ctrl+Alt+J wrote no file within 5 s:\n" << KestrelLog();
+  PressShotKey();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Files(shotDir_).size(), 1u) << "the old key still shoots";
+  EXPECT_EQ(KestrelLog().find("stopped working"), std::string::npos) << KestrelLog();
+  // OFF then ON binds what the field holds.
+  ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+  ASSERT_TRUE(WaitCustomList("@as []")) << CustomList();
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts(both));
+  EXPECT_EQ(Session().Gsettings("get " + kCustomSchema + kShotPath + " binding"), "'<Control><Alt>j'")
+      << "the field does not hold the key GNOME's settings gave it";
 }
 
 // A fresh permission store: GNOME asks at the first capture (switching ON begins one). kestrel says so,

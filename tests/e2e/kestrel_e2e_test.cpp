@@ -250,6 +250,55 @@ TEST_F(KestrelE2E, ExitWhileOnEndsCleanlyAndFreesTheKeys) {
   EXPECT_TRUE(DefaultKeysFree());
 }
 
+// The keyboard's layout changed while ON (setxkbmap de: Y and Z trade keys): the shot key follows its
+// letter. The key now named Y writes the file, the one now named Z (where Y's grab was) writes nothing.
+TEST_F(KestrelE2E, ShotKeyFollowsItsLetterToANewLayout) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_NO_FATAL_FAILURE(PressInto(control::kShotKey, "ctrl+alt+y"));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));  // cleared: a press the gate held back would not show
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  const xcb_keycode_t y = X().Keycode('y'), z = X().Keycode('z');
+  ASSERT_EQ(RunOnDisplay("setxkbmap de"), 0);
+  ASSERT_EQ(X().Keycode('y'), z) << "setxkbmap de did not move Y";
+  // kestrel has moved its grab once another client can no longer grab the key now named Y.
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        if (!X().TryGrabKey(CtrlAlt(), z)) return true;
+        X().UngrabKey(CtrlAlt(), z);
+        return false;
+      },
+      kUiWait))
+      << "kestrel holds nothing on the key now named Y";
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"key", "ctrl+alt+z"}));
+  std::this_thread::sleep_for(Ms(1000));
+  EXPECT_TRUE(ShotFiles(ShotDir()).empty()) << "the key now named Z shot";
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"key", "ctrl+alt+y"}));
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 1)) << "the key now named Y wrote no file; stderr:\n" << KestrelStderr();
+  EXPECT_TRUE(X().TryGrabKey(CtrlAlt(), y)) << "the old grab stayed";
+  EXPECT_EQ(KestrelStderr(), "");
+}
+
+// A layout without the shot key's letter (Russian): kestrel says which key stopped and why, on stderr, and
+// the switch goes OFF with the other key let go; ON again on a layout that has the key works.
+TEST_F(KestrelE2E, ShotKeyGoneFromANewLayoutTurnsTheSwitchOff) {
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  ASSERT_NO_FATAL_FAILURE(PressInto(control::kShotKey, "ctrl+alt+y"));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo(ShotDir(), "shot.bmp"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_EQ(RunOnDisplay("setxkbmap ru"), 0);
+  EXPECT_TRUE(PollUntil([&] { return SwitchShowsOff(); }, kUiWait)) << "the switch stayed ON with a dead key";
+  EXPECT_EQ(StderrLines("kestrel: "),
+            std::vector<std::string>{"kestrel: the ScreenShot hot key Ctrl + Alt + Y stopped working: the keyboard "
+                                     "mapping changed, and the keyboard has no such key"});
+  EXPECT_TRUE(DefaultKeysFree()) << "the show/hide key stayed grabbed after OFF";
+
+  ASSERT_EQ(RunOnDisplay("setxkbmap us"), 0);
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"key", "ctrl+alt+y"}));
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 1));
+}
+
 // A shot that cannot be saved says so once on stderr, leaves nothing behind, and the next good shot works.
 TEST_F(KestrelE2E, SaveToMissingFolderReportsAndRecovers) {
   ASSERT_NO_FATAL_FAILURE(Launch(24));

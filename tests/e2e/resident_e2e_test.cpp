@@ -17,6 +17,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include "tests/e2e/kestrel_session.h"
+#include "tests/e2e/notification_daemon.h"
 #include "tests/support/bmp_reader.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/jpeg_segments.h"
@@ -295,40 +296,104 @@ TEST_F(Resident, AutostartEntryStartsKestrelOnAndHidden) {
   EXPECT_NE(ran.out.find("does not start at login"), std::string::npos) << ran.out;
 }
 
-// The desktop entry's actions, started as a desktop's menu or dock starts them (GLib's desktop entry
-// reader, the program found on PATH), ask the running kestrel.
+// kestrel's desktop entry as a desktop's menu or dock reads it (GLib's desktop entry reader, the program
+// found on PATH), its actions started in the session's environment.
+class DesktopEntry {
+ public:
+  explicit DesktopEntry(const std::map<std::string, std::string>& env) {
+    // GLib looks the entry's program up on PATH when it reads the entry.
+    const std::string path = std::filesystem::path(KESTREL_BINARY).parent_path().string() + ":" + getenv("PATH");
+    setenv("PATH", path.c_str(), 1);
+    entry_ = g_desktop_app_info_new_from_filename(KESTREL_DESKTOP_ENTRY);
+    context_ = g_app_launch_context_new();
+    for (const auto& [name, value] : env) g_app_launch_context_setenv(context_, name.c_str(), value.c_str());
+  }
+  ~DesktopEntry() {
+    g_object_unref(context_);
+    if (entry_) g_object_unref(entry_);
+  }
+  DesktopEntry(const DesktopEntry&) = delete;
+  DesktopEntry& operator=(const DesktopEntry&) = delete;
+
+  bool Read() const { return entry_ != nullptr; }
+  // "id=Name" of each action.
+  std::vector<std::string> Actions() const {
+    std::vector<std::string> names;
+    for (const gchar* const* actions = g_desktop_app_info_list_actions(entry_); actions && *actions; ++actions) {
+      gchar* name = g_desktop_app_info_get_action_name(entry_, *actions);
+      names.push_back(std::string(*actions) + "=" + name);
+      g_free(name);
+    }
+    return names;
+  }
+  void Run(const char* action) { g_desktop_app_info_launch_action(entry_, action, context_); }
+
+ private:
+  GDesktopAppInfo* entry_ = nullptr;
+  GAppLaunchContext* context_ = nullptr;
+};
+
+// The desktop entry's actions ask the running kestrel.
 TEST_F(Resident, DesktopEntryActionsAskTheRunningOne) {
   kestrelArgs_ = {"--on", "--no-delay", "--save-to", "{shots}/shot.bmp"};
   launchShown_ = false;
   ASSERT_NO_FATAL_FAILURE(Launch(24));
   ASSERT_TRUE(ShootOverBusUntil(1)) << KestrelStderr();
 
-  // GLib looks the entry's program up on PATH when it reads the entry.
-  const std::string path = std::filesystem::path(KESTREL_BINARY).parent_path().string() + ":" + getenv("PATH");
-  setenv("PATH", path.c_str(), 1);
-  GDesktopAppInfo* entry = g_desktop_app_info_new_from_filename(KESTREL_DESKTOP_ENTRY);
-  ASSERT_NE(entry, nullptr) << "GLib does not take the desktop entry";
-  GAppLaunchContext* context = g_app_launch_context_new();
-  for (const auto& [name, value] : KestrelOptions("/dev/null").env)
-    g_app_launch_context_setenv(context, name.c_str(), value.c_str());
-  auto run = [&](const char* action) { g_desktop_app_info_launch_action(entry, action, context); };
-  const gchar* const* actions = g_desktop_app_info_list_actions(entry);
-  std::vector<std::string> names;
-  for (; actions && *actions; ++actions) {
-    gchar* name = g_desktop_app_info_get_action_name(entry, *actions);
-    names.push_back(std::string(*actions) + "=" + name);
-    g_free(name);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"shot=Take a shot", "show-hide=Show or hide"}));
+  DesktopEntry entry(KestrelOptions("/dev/null").env);
+  ASSERT_TRUE(entry.Read()) << "GLib does not take the desktop entry";
+  EXPECT_EQ(entry.Actions(), (std::vector<std::string>{"shot=Take a shot", "show-hide=Show or hide"}));
 
-  run("shot");
+  entry.Run("shot");
   EXPECT_TRUE(WaitShotCount(ShotDir(), 2)) << "\"Take a shot\" wrote nothing";
-  run("show-hide");
+  entry.Run("show-hide");
   EXPECT_TRUE(WaitMainWindowViewable(false)) << "\"Show or hide\" did not hide the window";
-  run("show-hide");
+  entry.Run("show-hide");
   EXPECT_TRUE(WaitMainWindowViewable(true)) << "\"Show or hide\" did not show the window";
-  g_object_unref(context);
-  g_object_unref(entry);
+}
+
+// A shot asked of a kestrel that is OFF is never a silent nothing: kestrel --shot says why with status 1,
+// and the running one tells it in a notification too, where the menu's "Take a shot" (whose output goes
+// nowhere) is seen. A desktop's key binding while OFF stays as quiet as the keys; --show-hide works OFF.
+TEST_F(Resident, ShotAskedWhileOffSaysSo) {
+  ASSERT_TRUE(NotificationDaemon::Installed()) << "dunst, dunstctl, busctl or dbus-monitor is missing";
+  kestrelArgs_ = {"--no-delay", "--save-to", "{shots}/shot.bmp"};
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  NotificationDaemon daemon(KestrelOptions(WorkDir() + "/unused.err").env, WorkDir());
+  const std::string refusal = "no shot: kestrel is OFF; switch it ON (or start it with --on) to take shots";
+
+  // The desktops' bindings: answered, and nothing said.
+  EXPECT_EQ(RunOnBus({"gapplication", "action", "org.example.kestrel", "shot"}), 0);
+  EXPECT_EQ(RunOnBus(kBusShot), 0);
+  std::this_thread::sleep_for(Ms(500));
+  EXPECT_EQ(daemon.NotifyCalls(), 0) << "a desktop key while OFF was noticed";
+
+  Ran ran = RunKestrel({"--shot"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "kestrel: " + refusal + "\n");
+  EXPECT_TRUE(daemon.WaitNotifyCarrying("No shot: kestrel is OFF; switch it ON", kUiWait));
+  EXPECT_EQ(StderrLines("kestrel: " + refusal).size(), 1u) << KestrelStderr();
+
+  DesktopEntry entry(KestrelOptions("/dev/null").env);
+  ASSERT_TRUE(entry.Read());
+  entry.Run("shot");
+  EXPECT_TRUE(PollUntil([&] { return daemon.NotifyCalls() == 2; }, kUiWait))
+      << "\"Take a shot\" while OFF was not noticed: " << daemon.NotifyCalls() << " notices";
+
+  for (bool viewable : {false, true}) {
+    ran = RunKestrel({"--show-hide"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(WaitMainWindowViewable(viewable)) << "--show-hide while OFF did nothing";
+  }
+  EXPECT_TRUE(ShotFiles(ShotDir()).empty());
+
+  // ON, the same ask shoots and says nothing.
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ran = RunKestrel({"--shot"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  EXPECT_TRUE(WaitShotCount(ShotDir(), 1));
+  EXPECT_EQ(daemon.NotifyCalls(), 2);
 }
 
 }  // namespace

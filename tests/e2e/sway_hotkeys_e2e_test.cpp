@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,44 @@ class SwayHotKeys : public KestrelOnSway {
 
   bool ConfigUnchanged() { return test::ReadText(Session().ConfigPath()) == config_; }
 
+  // The user edits the configuration and has sway read it again (what Mod+Shift+c does).
+  void Reload(const std::string& addedLines = "") {
+    if (!addedLines.empty()) std::ofstream(Session().ConfigPath(), std::ios::app) << addedLines;
+    ASSERT_EQ(Session().SwayMsg("reload"), 0);
+  }
+
+  // Presses the shot key until it has written count files, as a user presses again a key that did
+  // nothing; false when it has not within 5 s.
+  bool ShotKeyWritesWithinFiveSeconds(std::size_t count) {
+    return PollUntil(
+        [&] {
+          PressShotKey();
+          return WaitShotCount(count, Ms(500));
+        },
+        Ms(5000));
+  }
+
+  // A file a command of sway's touched, in the session's files folder where sway runs them.
+  bool WaitTouched(const std::string& name) {
+    return PollUntil([&] { return std::filesystem::exists(Session().FilesDir() + "/" + name); }, kUiWait);
+  }
+
+  void ExitKestrel() {
+    ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
+    const auto status = Kestrel().WaitExit(kUiWait);
+    ASSERT_TRUE(status) << "kestrel did not end after Exit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  }
+
+  // The one line kestrel wrote on stderr about its shot key stopping.
+  bool SaidShotKeyStopped(const std::string& why) {
+    return PollUntil(
+        [&] {
+          return KestrelStderr() == "kestrel: the ScreenShot hot key Ctrl + Alt + < stopped working: " + why + "\n";
+        },
+        kUiWait);
+  }
+
   std::string config_;
 };
 
@@ -84,10 +123,7 @@ TEST_F(SwayHotKeys, BoundAtOnWorkFromTheKeyboardAndGoAtOffAndExit) {
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
   ASSERT_NO_FATAL_FAILURE(PressShotKey());
   ASSERT_TRUE(WaitShotCount(2)) << "the shot key wrote no file after ON again";
-  ASSERT_NO_FATAL_FAILURE(Click(control::kExit));
-  const auto status = Kestrel().WaitExit(kUiWait);
-  ASSERT_TRUE(status) << "kestrel did not end after Exit";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  ASSERT_NO_FATAL_FAILURE(ExitKestrel());
   EXPECT_FALSE(Bound(kShotKeys)) << "the shot key stayed bound after Exit";
   EXPECT_FALSE(Bound(kShowHideKeys)) << "the show/hide key stayed bound after Exit";
 
@@ -125,6 +161,79 @@ TEST_F(SwayHotKeys, KeyTheConfigurationBindsIsRefusedWithItsReason) {
   EXPECT_TRUE(ConfigUnchanged());
 }
 
+// sway's reload drops every binding made at run time; kestrel binds its keys again at once: both keys still
+// work, and OFF still removes them.
+TEST_F(SwayHotKeys, KeysStillWorkAfterSwayReloadsItsConfiguration) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("bindsym Mod4+Return exec true\n"));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));  // cleared: every press is taken
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  ASSERT_TRUE(WaitShotCount(1)) << "the shot key wrote no file; stderr:\n" << KestrelStderr();
+
+  for (int reload = 1; reload <= 2; ++reload) {
+    SCOPED_TRACE(reload);
+    ASSERT_NO_FATAL_FAILURE(Reload());
+    const std::size_t before = ShotFiles().size();
+    ASSERT_TRUE(ShotKeyWritesWithinFiveSeconds(before + 1)) << "the shot key is dead; stderr:\n" << KestrelStderr();
+    for (const bool visible : {false, true}) {
+      ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+      ASSERT_TRUE(WaitMainWindowVisible(visible)) << (visible ? "not shown again" : "not hidden");
+    }
+  }
+  EXPECT_FALSE(FieldsEnabled()) << "the switch went OFF";
+
+  ASSERT_NO_FATAL_FAILURE(SwitchOff());
+  EXPECT_FALSE(Bound(kShotKeys)) << "the shot key stayed bound after OFF";
+  EXPECT_FALSE(Bound(kShowHideKeys)) << "the show/hide key stayed bound after OFF";
+  EXPECT_TRUE(Bound("Mod4+Return")) << "the user's own binding is gone";
+  EXPECT_EQ(KestrelStderr(), "");
+}
+
+// The user's edited configuration now binds the shot key: at the reload kestrel refuses it as ON does, says
+// which key and the user's line, and the switch goes OFF with the other key unbound. The key runs the
+// user's command.
+TEST_F(SwayHotKeys, ReloadedConfigurationThatBindsTheKeyTurnsTheSwitchOff) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(""));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(Reload("bindsym Ctrl+Mod1+less exec touch mine\n"));
+  EXPECT_TRUE(PollUntil([&] { return FieldsEnabled(); }, kUiWait)) << "the switch stayed ON with a dead key";
+  EXPECT_TRUE(SaidShotKeyStopped(
+      "sway reloaded its configuration, and sway's configuration binds it already (bindsym Ctrl+Mod1+less exec "
+      "touch mine)"))
+      << KestrelStderr();
+  EXPECT_FALSE(Bound(kShowHideKeys)) << "the show/hide key was left bound";
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  EXPECT_TRUE(WaitTouched("mine")) << "the user's binding does not run";
+  EXPECT_TRUE(ShotFiles().empty());
+}
+
+// Another program binds the shot key at run time, which replaces kestrel's binding without a word. At the
+// next press kestrel sees the key run the other command: it says so and goes OFF, and neither OFF nor Exit
+// removes that binding, which is not kestrel's.
+TEST_F(SwayHotKeys, AnotherRunTimeBindingOfTheKeyIsLeftAloneAndTurnsTheSwitchOff) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(""));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_EQ(Session().SwayMsg("bindsym Ctrl+Alt+less exec touch theirs"), 0);
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  EXPECT_TRUE(WaitTouched("theirs")) << "the other binding did not run";
+  EXPECT_TRUE(PollUntil([&] { return FieldsEnabled(); }, kUiWait)) << "the switch stayed ON with a key not kestrel's";
+  EXPECT_TRUE(SaidShotKeyStopped("another binding took it (bindsym Ctrl+Alt+less exec touch theirs)"))
+      << KestrelStderr();
+  EXPECT_FALSE(Bound(kShowHideKeys)) << "the show/hide key was left bound";
+
+  ASSERT_NO_FATAL_FAILURE(ExitKestrel());
+  std::filesystem::remove(Session().FilesDir() + "/theirs");
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  EXPECT_TRUE(WaitTouched("theirs")) << "kestrel's OFF or Exit removed the other program's binding";
+  EXPECT_TRUE(ShotFiles().empty());
+}
+
 // Hidden and shown again by its key, the window is where the user had put it, not where sway puts a new
 // window (the middle of the output).
 TEST_F(SwayHotKeys, ShownAgainWhereItWasHidden) {
@@ -150,6 +259,28 @@ TEST_F(SwayHotKeys, ShownAgainWhereItWasHidden) {
         << "shown at " << (shown ? shown->content.x : -1) << "," << (shown ? shown->content.y : -1)
         << ", hidden at " << placed->content.x << "," << placed->content.y;
   }
+}
+
+// A second start brings the hidden first one up and ends, binding and removing nothing: the first one's
+// keys stay bound and shoot.
+TEST_F(SwayHotKeys, ASecondStartBringsTheFirstUpAndLeavesItsKeys) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(""));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOn());
+  ASSERT_NO_FATAL_FAILURE(PressShowHideKey());
+  ASSERT_TRUE(WaitMainWindowVisible(false));
+  std::string errors;
+  EXPECT_EQ(RunAnother({}, &errors), 0) << errors;
+  EXPECT_NE(errors.find("kestrel runs already"), std::string::npos) << errors;
+  EXPECT_TRUE(WaitMainWindowVisible(true)) << "the first kestrel's window did not come up";
+  std::this_thread::sleep_for(Ms(300));
+  std::size_t mains = 0;
+  for (const SwayWindow& w : Windows()) mains += w.name == kMainTitle;
+  EXPECT_EQ(mains, 1u);
+  ASSERT_NO_FATAL_FAILURE(PressShotKey());
+  EXPECT_TRUE(WaitShotCount(1)) << "the first kestrel's key no longer shoots:\n" << KestrelStderr();
+  EXPECT_TRUE(Kestrel().Running());
 }
 
 }  // namespace

@@ -108,9 +108,30 @@ std::string KestrelOnSway::XDisplay() {
 }
 
 void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv;
+  SpawnOptions options;
+  ASSERT_NO_FATAL_FAILURE(Command(env, argv, options));
+  // The bus kestrel's actions are called on: the session's, or the one the test gave it.
+  kestrelBus_ = options.env["DBUS_SESSION_BUS_ADDRESS"];
+  options.stderrPath = stderrPath_;
+  kestrel_ = std::make_unique<ChildProcess>(argv, options);
+}
+
+int KestrelOnSway::RunAnother(const std::vector<std::string>& args, std::string* errors) {
+  std::vector<std::string> argv;
+  SpawnOptions options;
+  Command({{"DISPLAY", XDisplay()}}, argv, options);
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.stderrPath = session_->FilesDir() + "/another.err";
+  const int status = RunCommand(argv, options, Ms(30000));
+  if (errors) *errors = test::ReadText(options.stderrPath);
+  return status;
+}
+
+void KestrelOnSway::Command(const std::map<std::string, std::string>& env, std::vector<std::string>& argv,
+                            SpawnOptions& options) {
   struct stat owner {};
   ASSERT_EQ(stat(session_->RuntimeDir().c_str(), &owner), 0);
-  std::vector<std::string> argv;
   std::map<std::string, std::string> sessionUserEnv;
   std::string binary = KESTREL_BINARY;
   if (geteuid() != owner.st_uid) {
@@ -118,7 +139,9 @@ void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
             "--clear-groups", "--"};
     // The build tree may sit where the session's user cannot go (a clone in /root): kestrel and the leak
     // checker's suppressions are handed over as copies in the session's own folder.
-    binary = session_->Install(KESTREL_BINARY);
+    // Copied once: the copy may be running (a second start).
+    if (installedBinary_.empty()) installedBinary_ = session_->Install(KESTREL_BINARY);
+    binary = installedBinary_;
     if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
       std::string options = lsan;
       const std::string key = "suppressions=";
@@ -131,7 +154,6 @@ void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
     }
   }
   argv.push_back(binary);
-  SpawnOptions options;
   options.env = {{"WAYLAND_DISPLAY", session_->WaylandDisplay()},
                  {"XDG_RUNTIME_DIR", session_->RuntimeDir()},
                  {"XDG_SESSION_TYPE", "wayland"},
@@ -143,10 +165,6 @@ void KestrelOnSway::Start(const std::map<std::string, std::string>& env) {
                  {"DISPLAY", ""}};
   for (const auto& [key, value] : sessionUserEnv) options.env[key] = value;
   for (const auto& [key, value] : env) options.env[key] = value;
-  // The bus kestrel's actions are called on: the session's, or the one the test gave it.
-  kestrelBus_ = options.env["DBUS_SESSION_BUS_ADDRESS"];
-  options.stderrPath = stderrPath_;
-  kestrel_ = std::make_unique<ChildProcess>(argv, options);
 }
 
 void KestrelOnSway::Launch(const std::map<std::string, std::string>& env) {

@@ -57,6 +57,8 @@ class KestrelOnSway : public ::testing::Test {
   void Launch(const std::map<std::string, std::string>& env = {});
   // Starts kestrel without waiting for anything.
   void Start(const std::map<std::string, std::string>& env = {});
+  // Runs one more kestrel as Launch starts one (a second start), with args, to its end; its exit code.
+  int RunAnother(const std::vector<std::string>& args, std::string* errors);
   ChildProcess& Kestrel() { return *kestrel_; }
   std::string KestrelStderr() const;
 
@@ -97,11 +99,15 @@ class KestrelOnSway : public ::testing::Test {
   void SetSaveTo(const std::string& name) { TypeInto(control::kSaveTo, shotDir_ + "/" + name); }
 
  private:
+  // How kestrel is started as the session's user: its command line and environment.
+  void Command(const std::map<std::string, std::string>& env, std::vector<std::string>& argv, SpawnOptions& options);
+
   std::unique_ptr<test::SwaySession> session_;
   std::map<std::string, pid_t> pictures_;
   std::unique_ptr<ChildProcess> kestrel_;
   std::string xDisplay_, shotDir_, stderrPath_;
   std::string kestrelBus_;
+  std::string installedBinary_;
   RgbImage enabledShowHideKey_;
   int pictureCount_ = 0;
 };

@@ -47,6 +47,39 @@ class Tray : public KestrelSession {
   std::string item_;
 };
 
+// The watcher and its host started after kestrel (a panel that comes up later in the login, or again
+// after a crash): the icon shows then, and works.
+class TrayLater : public Tray {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = test::TrayWatcher::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+  }
+  void StartWatcher() {
+    const std::string bus = KestrelOptions("/dev/null").env.at("DBUS_SESSION_BUS_ADDRESS");
+    watcher_ = std::make_unique<test::TrayWatcher>(bus, WorkDir() + "/home", WorkDir() + "/kded.log");
+  }
+};
+
+TEST_F(TrayLater, ATrayThatComesLaterGetsTheIcon) {
+  kestrelArgs_ = {"--hidden"};
+  launchShown_ = false;
+  ASSERT_NO_FATAL_FAILURE(Launch(24));
+  // kestrel is up, its bus object offered, before any tray exists.
+  ASSERT_TRUE(PollUntil([&] { return RunOnBus({"dbus-send", "--session", "--print-reply", "--dest=org.example.kestrel",
+                                               "/org/example/kestrel", "org.freedesktop.DBus.Peer.Ping"}) == 0; },
+                        kUiWait));
+  std::this_thread::sleep_for(Ms(500));
+  ASSERT_NO_FATAL_FAILURE(StartWatcher());
+  ASSERT_TRUE(PollUntil([&] { return watcher_->Items().size() == 1; }, kUiWait))
+      << "no item registered with the tray that came later; stderr:\n" << KestrelStderr();
+  item_ = watcher_->Items()[0];
+  EXPECT_EQ(watcher_->ToolTipTitle(item_), "kestrel: OFF");
+  watcher_->Activate(item_);
+  EXPECT_TRUE(WaitMainWindowViewable(true)) << "the late tray's icon did not bring the hidden window";
+  ASSERT_NO_FATAL_FAILURE(Click("ON"));
+  EXPECT_TRUE(WaitToolTip("kestrel: ON"));
+}
+
 TEST_F(Tray, ItemFollowsTheSwitchAndEachEntryDoesItsJob) {
   kestrelArgs_ = {"--no-delay", "--save-to", "{shots}/shot.bmp"};
   ASSERT_NO_FATAL_FAILURE(Launch(24));

@@ -2,12 +2,15 @@
 // store in a temporary folder, with GNOME's installed schemas. The user's shortcuts are made and read
 // back with the real gsettings, never through the code under test. GIO keeps its store for the life of
 // a process, so each case runs in a child process of its own with its own folder.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/global_hotkeys.h"
@@ -77,8 +80,9 @@ class GnomeHotKeys : public ::testing::Test {
   }
 
   // A user's custom shortcut at path, made as GNOME's Settings makes one.
-  void UserShortcut(const std::string& path, const std::string& name, const std::string& binding) const {
-    for (const auto& [key, value] : {std::pair{"name", name}, {"command", "true"}, {"binding", binding}})
+  void UserShortcut(const std::string& path, const std::string& name, const std::string& binding,
+                    const std::string& command = "true") const {
+    for (const auto& [key, value] : {std::pair{"name", name}, {"command", command}, {"binding", binding}})
       Gsettings("set " + kCustom + path + " " + key + " " + test::ShellQuote(value));
   }
 
@@ -155,9 +159,11 @@ TEST_F(GnomeHotKeys, LeftoversOfACrashGoAtTheNextStart) {
               UseOwnStore();
               Failures f;
               UserShortcut(kUser0, "Terminal", "<Super>t");
-              UserShortcut(kShotPath, "kestrel: Take a screenshot of the whole screen", "<Control><Alt>less");
+              UserShortcut(kShotPath, "kestrel: Take a screenshot of the whole screen", "<Control><Alt>less",
+                           "gapplication action org.example.kestrel shot");
               UserShortcut(kUser1, "Mail", "<Control><Alt>m");
-              UserShortcut(kShowHidePath, "kestrel: Show or hide kestrel's window", "<Shift><Control><Alt>F12");
+              UserShortcut(kShowHidePath, "kestrel: Show or hide kestrel's window", "<Shift><Control><Alt>F12",
+                           "gapplication action org.example.kestrel show-hide");
               SetList("['" + kUser0 + "', '" + kShotPath + "', '" + kUser1 + "', '" + kShowHidePath + "']");
               GnomeGlobalHotKeys keys;
               f.Equal(List(), "['" + kUser0 + "', '" + kUser1 + "']", "the list after the start");
@@ -219,6 +225,146 @@ TEST_F(GnomeHotKeys, OneKeyForBothFieldsIsRefusedForTheSecond) {
               const HotKeyRegistration answer = RegisterAtOnce(keys, same);
               f.Expect(answer.Taken(1) && !answer.Taken(2), "second refused");
               f.Equal(answer.Refusal(2), std::string("kestrel's other hot key holds it"), "reason");
+              return f.text;
+            }),
+            "");
+}
+
+// What the backend told of its keys, one line each, in order.
+struct HeardEvents {
+  std::vector<std::string> lines;
+  HotKeyEvents Events() {
+    HotKeyEvents e;
+    e.lost = [this](const HotKeyLoss& l) { lines.push_back("lost " + std::to_string(l.id) + ": " + l.reason); };
+    e.rebound = [this](const HotKeyRebinding& r) {
+      lines.push_back("rebound " + std::to_string(r.id) + " to " + std::to_string(r.key.modifiers) + "+" +
+                      std::to_string(r.key.virtualKey) + " \"" + r.text + "\"");
+    };
+    return e;
+  }
+  // Runs GLib's main context (as Qt's event loop does in kestrel) until count lines came, then a moment
+  // more for any that should not come.
+  void Await(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lines.size() < count && std::chrono::steady_clock::now() < until) {
+      while (g_main_context_iteration(nullptr, FALSE)) {}
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (std::chrono::steady_clock::now() < settle) {
+      while (g_main_context_iteration(nullptr, FALSE)) {}
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+// While ON the user changes kestrel's entries with gsettings, as GNOME's Settings writes them: each change
+// is told as the key lost (with the entry, why, and where Settings shows it) or rebound, and only that.
+// Every case but the reset ends with the show/hide key rebound to Ctrl+Alt+M, so a change that should say
+// nothing has had its time to say something.
+TEST_F(GnomeHotKeys, ChangesToKestrelsEntriesAreToldAsKeysLostOrRebound) {
+  const std::string shotName = "kestrel: Take a screenshot of the whole screen";
+  const std::string place = " (GNOME's Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts)";
+  const std::string marker = "rebound 2 to 3+77 \"Ctrl+Alt+M\"";
+  const struct {
+    const char* what;
+    std::vector<std::string> changes;  // gsettings arguments, in order
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"the shot entry taken out of the list",
+       {"set " + std::string(kMediaKeysSchema) + " custom-keybindings \"['" + kUser0 + "', '" + kShowHidePath + "']\""},
+       {"lost 1: its entry \"" + shotName + "\" was taken out of GNOME's custom shortcuts; switch ON to add it again" +
+            place,
+        marker}},
+      {"the list reset",
+       {"reset " + std::string(kMediaKeysSchema) + " custom-keybindings"},
+       {"lost 1: its entry \"" + shotName + "\" was taken out of GNOME's custom shortcuts; switch ON to add it again" +
+            place,
+        "lost 2: its entry \"kestrel: Show or hide kestrel's window\" was taken out of GNOME's custom shortcuts; "
+        "switch ON to add it again" +
+            place}},
+      {"the shot entry's command changed",
+       {"set " + kCustom + kShotPath + " command 'foot'"},
+       {"lost 1: its entry \"" + shotName + "\" runs \"foot\" now, not kestrel" + place, marker}},
+      {"the shot key changed to Ctrl+Alt+J",
+       {"set " + kCustom + kShotPath + " binding '<Control><Alt>j'"},
+       {"rebound 1 to 3+74 \"Ctrl+Alt+J\"", marker}},
+      {"the shot key changed to one a field cannot hold",
+       {"set " + kCustom + kShotPath + " binding '<Super>j'"},
+       {"rebound 1 to 0+0 \"<Super>j\"", marker}},
+      {"the shot key disabled",
+       {"set " + kCustom + kShotPath + " binding ''"},
+       {"lost 1: its entry \"" + shotName + "\" has no key any more; switch ON to give it kestrel's again" + place,
+        marker}},
+      {"the same shot key written another way, the entry renamed",
+       {"set " + kCustom + kShotPath + " binding '<Primary><Alt>Less'", "set " + kCustom + kShotPath + " name 'Shoot'"},
+       {marker}},
+      {"the user's own entry changed and removed",
+       {"set " + kCustom + kUser0 + " binding '<Control><Alt>j'",
+        "set " + std::string(kMediaKeysSchema) + " custom-keybindings \"['" + kShotPath + "', '" + kShowHidePath + "']\""},
+       {marker}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshStore();
+    EXPECT_EQ(RunInChild([&] {
+                UseOwnStore();
+                Failures f;
+                UserShortcut(kUser0, "Terminal", "<Super>t");
+                SetList("['" + kUser0 + "']");
+                HeardEvents heard;
+                GnomeGlobalHotKeys keys(heard.Events());
+                f.Expect(TakenAtOnce(keys, kDefaultKeys) == std::vector<bool>{true, true}, "ON");
+                heard.Await(0);
+                f.Expect(heard.lines.empty(), "kestrel's own writes were told as a change");
+                for (const std::string& change : c.changes) Gsettings(change);
+                if (c.heard.back() == marker) Gsettings("set " + kCustom + kShowHidePath + " binding '<Control><Alt>m'");
+                heard.Await(c.heard.size());
+                std::string got;
+                for (const std::string& line : heard.lines) got += line + "\n";
+                std::string want;
+                for (const std::string& line : c.heard) want += line + "\n";
+                f.Equal(got, want, "heard");
+                return f.text;
+              }),
+              "");
+  }
+}
+
+// A key lost is let go: releasing it does nothing, and its entry stays as the user made it at OFF and at
+// Exit. An entry whose command the user changed is the user's: the next ON refuses its key naming it,
+// and the next start takes it for no leftover. kestrel's own OFF and ON meanwhile tell nothing.
+TEST_F(GnomeHotKeys, AnEntryTheUserMadeTheirsStaysTheirs) {
+  EXPECT_EQ(RunInChild([&] {
+              UseOwnStore();
+              Failures f;
+              {
+                HeardEvents heard;
+                GnomeGlobalHotKeys keys(heard.Events());
+                f.Expect(TakenAtOnce(keys, kDefaultKeys) == std::vector<bool>{true, true}, "ON");
+                Gsettings("set " + kCustom + kShotPath + " command 'foot'");
+                heard.Await(1);
+                f.Equal(heard.lines.size() == 1 ? heard.lines[0].substr(0, 7) : std::string("none or more"),
+                        std::string("lost 1:"), "the shot key lost");
+                f.Expect(!keys.Release(1), "a lost key released");
+                f.Expect(keys.Release(2), "OFF releases the other");
+                f.Equal(List(), "['" + kShotPath + "']", "the user's entry stays at OFF");
+                const HotKeyRegistration again = RegisterAtOnce(keys, kDefaultKeys);
+                f.Expect(!again.Taken(1) && again.Taken(2), "ON again refuses the shot key only");
+                f.Equal(again.Refusal(1),
+                        std::string("its entry \"kestrel: Take a screenshot of the whole screen\" runs \"foot\" now, not "
+                                    "kestrel; remove it there to give the key back (GNOME's Settings > Keyboard > View "
+                                    "and Customise Shortcuts > Custom Shortcuts)"),
+                        "the refusal");
+                f.Expect(keys.Release(2), "OFF again");
+                f.Expect(TakenAtOnce(keys, {kDefaultKeys[1]}) == std::vector<bool>{true}, "ON with show-hide alone");
+                heard.Await(1);
+                f.Equal(std::to_string(heard.lines.size()), std::string("1"), "events after kestrel's own OFF and ON");
+              }
+              f.Equal(List(), "['" + kShotPath + "']", "the user's entry stays at Exit");
+              f.Equal(Entry(kShotPath, "command"), std::string("'foot'"), "its command");
+              { GnomeGlobalHotKeys next; }
+              f.Equal(List(), "['" + kShotPath + "']", "the next start takes it for no leftover");
               return f.text;
             }),
             "");

@@ -270,6 +270,23 @@ TEST_F(KestrelOnKWin, KeysComeAndGoWithTheSwitchAndSettingsOpenAtMostOnce) {
   EXPECT_TRUE(PollUntil([&] { return !KeysActive(component); }, kWait)) << "Exit did not release the keys";
 }
 
+// A second start brings the hidden first one up and ends: kglobalaccel keeps the first one's keys, active.
+TEST_F(KestrelOnKWin, ASecondStartBringsTheFirstUpAndLeavesItsKeys) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  const std::string component = SwitchOn();
+  ASSERT_FALSE(component.empty());
+  ASSERT_EQ(session_->BusSend("--dest=org.example.kestrel /org/example/kestrel org.example.kestrel.ShowHide"), 0);
+  auto shown = [&] { return !Xdotool("search --onlyvisible --name '^kestrel V1$'").empty(); };
+  ASSERT_TRUE(PollUntil([&] { return !shown(); }, kWait)) << "the window did not hide";
+  const pid_t second = session_->StartProcess({kestrel_}, "kestrel-second.log", {"QT_QPA_PLATFORM="});
+  const auto status = session_->WaitProcess(second, kWait);
+  ASSERT_TRUE(status.has_value()) << "the second kestrel did not end:\n" << session_->Log("kestrel-second.log");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << session_->Log("kestrel-second.log");
+  EXPECT_TRUE(PollUntil(shown, kWait)) << "the first kestrel's window did not come up";
+  EXPECT_EQ(CountLines(Xdotool("search --onlyvisible --name '^kestrel V1$'")), 1u);
+  EXPECT_TRUE(KeysActive(component)) << "the first kestrel's keys went";
+}
+
 // Plasma's settings list the keys under kestrel's own name: its app id where the portal hands one on.
 TEST_F(KestrelOnKWin, TheKeysAreListedUnderKestrelsName) {
   ASSERT_NO_FATAL_FAILURE(Launch());

@@ -19,6 +19,7 @@ BUS_NAME = "org.freedesktop.impl.portal.desktop.kestreltest"
 PATH = "/org/freedesktop/portal/desktop"
 IMPL = "org.freedesktop.impl.portal.GlobalShortcuts"
 SESSION = "org.freedesktop.impl.portal.Session"
+REQUEST = "org.freedesktop.impl.portal.Request"
 TEST = "org.example.kestrel.TestBackend"
 
 
@@ -52,6 +53,21 @@ class Session(dbus.service.Object):
     @dbus.service.signal(SESSION, signature="a{sv}")
     def Closed(self, details):
         pass
+
+
+class Request(dbus.service.Object):
+    """A call the desktop answers later, as the frontend sees it: its Close (the program gave it up) is
+    logged; the frontend forgets a request only once the backend has closed its own."""
+
+    def __init__(self, backend, handle):
+        super().__init__(backend.bus, str(handle))
+        self.backend = backend
+        self.handle = str(handle)
+
+    @dbus.service.method(REQUEST, in_signature="", out_signature="")
+    def Close(self):
+        self.backend.log({"event": "request-close", "handle": self.handle})
+        self.remove_from_connection()
 
 
 class Backend(dbus.service.Object):
@@ -103,8 +119,10 @@ class Backend(dbus.service.Object):
         self.log({"event": "bind", "session": str(session_handle), "shortcuts": plain(shortcuts),
                   "parent_window": str(parent_window)})
         if "silent-bind" in self.flags():
+            Request(self, handle)
             return  # a desktop that never answers
         if "hold-bind" in self.flags():  # a desktop whose dialog waits on the user
+            Request(self, handle)
             self.held.append((reply, session_handle, shortcuts))
             return
         if "slow-bind" in self.flags():  # a desktop that asks the user first

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "platform/core/bitmap.h"
+#include "platform/core/errors.h"
 #include "platform/desktop/desktop.h"
 #include "platform/portal/portal_screen_capture.h"
 #include "platform/wayland/wlr_screencopy_capture.h"
 #include "tests/portal/portal_client.h"
+#include "tests/support/held_process.h"
 #include "tests/support/portal_session.h"
 #include "tests/support/sway_layouts.h"
 #include "tests/support/sway_session.h"
@@ -74,7 +76,11 @@ class PortalTest : public testing::Test {
   void StartPortal(const PortalParts& parts = {}) { portal = std::make_unique<PortalSession>(*sway, parts); }
 
   PortalCaptureOptions Options(int answerMilliseconds = 5000) const {
-    return {portal->BusAddress(), sway->WaylandDisplay(), answerMilliseconds};
+    PortalCaptureOptions options;
+    options.busAddress = portal->BusAddress();
+    options.waylandDisplay = sway->WaylandDisplay();
+    options.answerMilliseconds = answerMilliseconds;
+    return options;
   }
 
   // Shows the picture on one output and waits until grim sees it there.
@@ -179,19 +185,44 @@ TEST_F(PortalTest, UnansweredShotFailsAfterItsBoundAndTheNextShotWorks) {
   ExpectShotOf(client, "HEADLESS-1");
 
   // A backend that hangs: the frontend waits for it, and so would kestrel's window without a bound.
-  const pid_t backend = portal->WlrBackendPid();
-  ASSERT_EQ(kill(backend, SIGSTOP), 0);
-  struct Continue {
-    pid_t pid;
-    ~Continue() { kill(pid, SIGCONT); }
-  } resume{backend};
+  test::HeldProcess backend(portal->WlrBackendPid());
+  ASSERT_TRUE(backend.Held());
   const ClientShot unanswered = client.Shot();
   EXPECT_NE(unanswered.error.find("the desktop's screenshot portal did not answer within 2 s"), std::string::npos)
       << unanswered.error;
-  ASSERT_EQ(kill(backend, SIGCONT), 0);
+  ASSERT_TRUE(backend.Continue());
 
   // The late answer to the abandoned request is not taken for the next shot's.
   ExpectShotOf(client, "HEADLESS-1");
+}
+
+// The portal leaving the bus mid-shot (it crashed, or the session restarts it) ends the shot with that
+// reason, not after the shot's bound; and the portal's answer is not waited for again.
+TEST_F(PortalTest, ThePortalLeavingMidShotEndsTheShotWithTheReason) {
+  StartPortal();
+  Show(MakePicture(1920, 1080, 5), "HEADLESS-1");
+  PortalClient client(*sway, Options(30000));
+  ASSERT_EQ(client.OpenFailure(), "");
+  // The backend hangs, so the frontend holds the shot's request when it goes.
+  test::HeldProcess backend(portal->WlrBackendPid());
+  ASSERT_TRUE(backend.Held());
+  std::thread leave([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string nodes;
+    // The request is there once the frontend lists a caller under its requests.
+    while (std::chrono::steady_clock::now() < deadline &&
+           (portal->BusSend("--dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop/request "
+                            "org.freedesktop.DBus.Introspectable.Introspect",
+                            &nodes) != 0 ||
+            nodes.find("<node name=") == std::string::npos))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(portal->FrontendPid(), SIGTERM);
+  });
+  const ClientShot shot = client.Shot();
+  leave.join();
+  EXPECT_NE(shot.error.find("Screen capture: the desktop's screenshot portal stopped before it answered"),
+            std::string::npos)
+      << shot.error;
 }
 
 // Buses where nothing offers screenshots: Open says so instead of giving a capture that always fails.
@@ -238,9 +269,9 @@ std::string ChosenCapture() {
   std::unique_ptr<ScreenCapture> capture = OpenScreenCapture();
   if (dynamic_cast<WlrScreencopyCapture*>(capture.get())) return "wlr-screencopy";
   if (!dynamic_cast<PortalScreenCapture*>(capture.get())) return "another capture";
-  TBitmap bitmap;
-  capture->CaptureInto(bitmap);
-  return "portal " + std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height());
+  auto bitmap = std::make_unique<TBitmap>();
+  if (const std::string failure = test::CaptureOnEventLoop(*capture, bitmap); !failure.empty()) throw Exception(failure);
+  return "portal " + std::to_string(bitmap->Width()) + "x" + std::to_string(bitmap->Height());
 }
 
 struct ChoiceCase {

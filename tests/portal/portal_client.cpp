@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -161,7 +163,7 @@ void Serve(int fd, const PortalCaptureOptions& options) {
   std::string why;
   std::unique_ptr<PortalScreenCapture> capture = PortalScreenCapture::Open(options, &why);
   Send(fd, capture ? std::string() : why.empty() ? std::string("no reason given") : why);
-  TBitmap bitmap;
+  auto bitmap = std::make_unique<TBitmap>();
   for (;;) {
     const std::string command = Receive(fd, Clock::now() + std::chrono::hours(1));
     if (command == "quit" || !capture) return;
@@ -170,10 +172,11 @@ void Serve(int fd, const PortalCaptureOptions& options) {
     try {
       if (command == "shot") {
         const auto start = Clock::now();
-        capture->CaptureInto(bitmap);
+        const std::string failure = CaptureOnEventLoop(*capture, bitmap);
+        if (!failure.empty()) throw Exception(failure);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        out << "ok " << bitmap.Width() << " " << bitmap.Height() << " " << bitmap.Format().IsBgrx32() << " " << ms;
-        payload = Pixels(bitmap);
+        out << "ok " << bitmap->Width() << " " << bitmap->Height() << " " << bitmap->Format().IsBgrx32() << " " << ms;
+        payload = Pixels(*bitmap);
       } else if (command == "rect") {
         const ScreenRect r = capture->PrimaryRect();
         out << "ok " << r.x << " " << r.y << " " << r.width << " " << r.height;
@@ -241,6 +244,29 @@ ScreenRect PortalClient::PrimaryRect() {
   ScreenRect r;
   std::istringstream(answer.substr(3)) >> r.x >> r.y >> r.width >> r.height;
   return r;
+}
+
+std::string CaptureOnEventLoop(ScreenCapture& capture, std::unique_ptr<TBitmap>& frame) {
+  QEventLoop loop;
+  std::mutex mutex;  // the capture may end on its reading thread
+  bool ended = false;
+  std::string failure;
+  capture.BeginCapture(std::move(frame), [&](std::unique_ptr<TBitmap> back, CaptureOutcome outcome) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      frame = std::move(back);
+      failure = outcome.Reason();
+      ended = true;
+    }
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (ended) return failure;
+    }
+    loop.exec();
+  }
 }
 
 std::string RunAsSessionUser(const SwaySession& sway, const std::vector<std::string>& env,

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ class PortalClient {
 
   // Why Open returned no capture; empty when it returned one.
   const std::string& OpenFailure() const { return openFailure_; }
-  // One CaptureInto, into a bitmap the child keeps across shots.
+  // One capture, into a bitmap the child keeps across shots.
   ClientShot Shot();
   ScreenRect PrimaryRect();
 
@@ -45,6 +46,10 @@ class PortalClient {
   int fd_ = -1;
   std::string openFailure_;
 };
+
+// Begins a capture into frame and runs the event loop until it ends (the portal answers on it); frame is
+// the capture's again then. Returns the failure, empty when the pixels came.
+std::string CaptureOnEventLoop(ScreenCapture& capture, std::unique_ptr<TBitmap>& frame);
 
 // Runs job in a child process as the session's user, with these environment variables set (NAME=value) or
 // removed (NAME) and a QCoreApplication; returns what job returned, or "exception: ..." / "crashed".

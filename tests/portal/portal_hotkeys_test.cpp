@@ -356,7 +356,8 @@ TEST_F(WithPortal, OffClosesTheSessionAndOnBindsTheCurrentKeys) {
   ASSERT_EQ(OpenSessions(), QStringList{KestrelSession()});
   SwitchOff();
   ASSERT_TRUE(IsOff());
-  EXPECT_TRUE(OpenSessions().isEmpty());
+  // The session is closed without waiting: the portal has it a moment later.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return OpenSessions().isEmpty(); }, kWaitMs));
   const auto closed = Events("close");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].value("session").toString(), KestrelSession());
@@ -373,6 +374,25 @@ TEST_F(WithPortal, OffClosesTheSessionAndOnBindsTheCurrentKeys) {
   // The key fired while OFF left nothing behind; a key fired now works.
   Fire(KestrelSession(), "shot");
   EXPECT_TRUE(WaitShots(1));
+}
+
+// OFF and ON again at once (a double click on the switch): the new session, of the same name, is asked
+// for only once the portal has closed the old one, and its keys work.
+TEST_F(WithPortal, OnRightAfterOffOpensTheSessionAfterTheOldOneClosed) {
+  SwitchOn();
+  ASSERT_TRUE(IsOn());
+  SwitchOff();
+  SwitchOn();
+  ASSERT_TRUE(IsOn()) << messages_.join("\n").toStdString();
+  QStringList order;
+  for (const QString& line : Backend("Events").value(0).toStringList()) {
+    const QString kind = QJsonDocument::fromJson(line.toUtf8()).object().value("event").toString();
+    if (kind == "create" || kind == "close") order << kind;
+  }
+  EXPECT_EQ(order, (QStringList{"create", "close", "create"}));
+  EXPECT_EQ(OpenSessions(), QStringList{KestrelSession()});
+  ASSERT_NO_FATAL_FAILURE(BothKeysWork());
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join("\n").toStdString();
 }
 
 // A desktop that refuses and a user who cancels: the same message as a refused X grab, the switch back at

@@ -13,7 +13,7 @@ namespace kestrel::test {
 
 // Linux input codes of the keys the tests press.
 namespace evdev {
-constexpr unsigned kCtrl = 29, kAlt = 56, kShift = 42, kLess = 86 /* the ISO key left of Z */, kF12 = 88;
+constexpr unsigned kCtrl = 29, kAlt = 56, kShift = 42, kLess = 86 /* the ISO key left of Z */, kF12 = 88, kJ = 36;
 }  // namespace evdev
 
 class RemoteDesktop {

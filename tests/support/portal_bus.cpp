@@ -80,6 +80,11 @@ PortalBus::~PortalBus() {
   StopServer(busPid_);
 }
 
+void PortalBus::StopFrontend() {
+  StopServer(frontendPid_);
+  frontendPid_ = -1;
+}
+
 std::string PortalBus::Logs() const {
   std::string logs;
   for (const char* name : {"dbus.log", "frontend.log", "backend.log"})

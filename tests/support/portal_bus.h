@@ -36,6 +36,10 @@ class PortalBus {
   const std::string& Address() const { return address_; }
   // What the daemon, the frontend and the backend wrote, for a failure's message.
   std::string Logs() const;
+  // The frontend's pid, to hold it (SIGSTOP) as a portal that does not answer; -1 on a bus without it.
+  pid_t FrontendPid() const { return frontendPid_; }
+  // Stops the frontend: the portal leaves the bus.
+  void StopFrontend();
   // The folder for the test's own helpers' logs.
   std::string Path(const std::string& name) const { return work_.Path(name); }
 

@@ -44,6 +44,8 @@ class PortalSession {
   const std::string& BusAddress() const { return busAddress_; }
   // The wlroots backend, for a test that stops it (SIGSTOP) to make the portal hang.
   pid_t WlrBackendPid() const { return wlrPid_; }
+  // The frontend, for a test that stops it (SIGTERM) to make the portal leave the bus; reaped by Stop.
+  pid_t FrontendPid() const { return frontendPid_; }
   // The user the session's processes run as: a test's foreign file must belong to someone else.
   static uid_t SessionUid();
 

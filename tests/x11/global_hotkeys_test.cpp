@@ -167,6 +167,89 @@ TEST_F(GlobalHotKeysTest, UnregisteredAndDestroyedKeysAreReleased) {
   EXPECT_TRUE(other.Grab(96, XCB_MOD_MASK_ANY));
 }
 
+// Keycodes of the stock keymap: under a German layout Y and Z trade keys, and minus moves to the key
+// of the US slash.
+constexpr std::uint8_t kUsYKeycode = 29, kUsZKeycode = 52, kUsMinusKeycode = 20, kUsSlashKeycode = 61;
+constexpr unsigned kVkMinus = 0xBD;
+
+// The display's keyboard layout changed as setxkbmap changes it, and put back after each test.
+class KeyboardMappingTest : public GlobalHotKeysTest {
+ protected:
+  void TearDown() override { SetLayout("us"); }
+  static void SetLayout(const std::string& layout) {
+    ASSERT_EQ(std::system(("setxkbmap " + layout).c_str()), 0) << layout;
+  }
+  // Waits until kestrel holds Ctrl+Alt on keycode (another client's grab of it is refused).
+  static bool WaitGrabbed(OtherClient& other, std::uint8_t keycode) {
+    return PumpUntil([&] {
+      if (!other.Grab(keycode, kCtrlAltMask)) return true;
+      other.Ungrab(keycode, kCtrlAltMask);
+      return false;
+    });
+  }
+};
+
+// Grabs are by keycode and the keys by their symbols: on a German layout the keys follow their letters.
+// Two keys on Y and Z show that they move together, not one into the other's old grab; a third on minus,
+// whose new key was free, shows when the keys have moved.
+TEST_F(KeyboardMappingTest, KeysFollowTheirSymbolsToANewLayout) {
+  ASSERT_TRUE(TakeAtOnce(keys, 1, {kCtrlAlt, 'Y'}));
+  ASSERT_TRUE(TakeAtOnce(keys, 2, {kCtrlAlt, 'Z'}));
+  ASSERT_TRUE(TakeAtOnce(keys, 3, {kCtrlAlt, kVkMinus}));
+  ASSERT_TRUE(FiresAfter("ctrl+alt+" + std::to_string(kUsYKeycode), 1));
+  OtherClient other;
+  ASSERT_NO_FATAL_FAILURE(SetLayout("de"));
+  ASSERT_TRUE(WaitGrabbed(other, kUsSlashKeycode)) << "minus did not follow its symbol";
+  ASSERT_TRUE(FiresAfter("ctrl+alt+" + std::to_string(kUsZKeycode), 2));
+  ASSERT_TRUE(FiresAfter("ctrl+alt+" + std::to_string(kUsYKeycode), 3));
+  EXPECT_EQ(fired, (std::vector<int>{1, 1, 2}));
+  EXPECT_TRUE(other.Grab(kUsMinusKeycode, kCtrlAltMask)) << "the old grab of minus stayed";
+  other.Ungrab(kUsMinusKeycode, kCtrlAltMask);
+
+  // Back to the first layout, back to the first places.
+  ASSERT_NO_FATAL_FAILURE(SetLayout("us"));
+  ASSERT_TRUE(WaitGrabbed(other, kUsMinusKeycode));
+  ASSERT_TRUE(FiresAfter("ctrl+alt+" + std::to_string(kUsYKeycode), 4));
+  EXPECT_EQ(fired.back(), 1);
+}
+
+struct LostCase {
+  const char* layout;
+  bool otherHoldsNewPlace;  // another client grabs the keycode the key moves to, before the change
+  const char* reason;
+};
+
+class KeyLostToAMapping : public KeyboardMappingTest, public testing::WithParamInterface<LostCase> {};
+
+// A key that cannot follow is lost, with why, and is let go: no grab of kestrel's is left anywhere.
+TEST_P(KeyLostToAMapping, IsLostWithWhy) {
+  const LostCase& c = GetParam();
+  std::vector<HotKeyLoss> losses;
+  HotKeyEvents events([this](int id) { fired.push_back(id); });
+  events.lost = [&](const HotKeyLoss& loss) { losses.push_back(loss); };
+  X11GlobalHotKeys lossy(events);
+  ASSERT_TRUE(TakeAtOnce(lossy, 1, {kCtrlAlt, 'Y'}));
+  OtherClient other;
+  if (c.otherHoldsNewPlace) {
+    ASSERT_TRUE(other.Grab(kUsZKeycode, kCtrlAltMask));
+  }
+  ASSERT_NO_FATAL_FAILURE(SetLayout(c.layout));
+  ASSERT_TRUE(PumpUntil([&] { return !losses.empty(); })) << "no loss told";
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].id, 1);
+  EXPECT_EQ(losses[0].reason, std::string("the keyboard mapping changed, and ") + c.reason);
+  EXPECT_FALSE(lossy.Release(1)) << "the lost key is still held";
+  if (c.otherHoldsNewPlace) other.Ungrab(kUsZKeycode, kCtrlAltMask);
+  for (const std::uint8_t keycode : {kUsYKeycode, kUsZKeycode})
+    EXPECT_TRUE(other.Grab(keycode, XCB_MOD_MASK_ANY)) << "a grab stayed on keycode " << int{keycode};
+  EXPECT_TRUE(fired.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeyLostToAMapping,
+                         testing::Values(LostCase{"ru", false, "the keyboard has no such key"},
+                                         LostCase{"de", true, "another program holds it"}),
+                         [](const auto& info) { return std::string(info.param.layout); });
+
 TEST(VirtualKeysOnTheKeyboard, KeycodesAndVirtualKeys) {
   xcb_connection_t* c = QtConnection();
   struct Case {

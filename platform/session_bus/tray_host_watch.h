@@ -1,0 +1,28 @@
+// TrayHostWatch: tells when a tray for StatusNotifierItems comes to the session after kestrel started (a
+// panel that starts later in the login, or again after a crash): the watcher's name appearing on the
+// session bus, or a host registering with it.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+namespace kestrel {
+
+class TrayHostWatch : public QObject {
+  Q_OBJECT
+ public:
+  // onHost runs on the GUI thread each time a host may have come; it runs nothing where there is no
+  // session bus.
+  explicit TrayHostWatch(std::function<void()> onHost, QObject* parent = nullptr);
+  // Whether a StatusNotifierWatcher runs in this session with a host registered: a tray shows items.
+  static bool HostThere();
+
+ private slots:
+  void HostRegistered();
+
+ private:
+  std::function<void()> onHost_;
+};
+
+}  // namespace kestrel
