@@ -37,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const unsigned vk = kestrel::VirtualKeyForKeysym(b.keysym);
   if (b.other != 0 || vk == 0) return 0;
-  const std::string written = kestrel::GnomeAccelerator(b.modifiers, vk);
+  const std::string written = kestrel::GnomeAccelerator({b.modifiers, vk});
   if (written.empty()) Fail("a field's key has no accelerator", text);
   const kestrel::GnomeBinding again = kestrel::ParseGnomeAccelerator(written);
   if (!again.valid || again.modifiers != b.modifiers || again.other != 0 ||
       kestrel::VirtualKeyForKeysym(again.keysym) != vk)
     Fail("written back, the key reads otherwise", written);
-  if (kestrel::GnomeKeyLabel(b.modifiers, vk).empty()) Fail("a field's key has no label", text);
+  if (kestrel::GnomeKeyLabel({b.modifiers, vk}).empty()) Fail("a field's key has no label", text);
   return 0;
 }

@@ -20,22 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.size() >= 2 && text[0] == '<' && std::isalpha(static_cast<unsigned char>(text[1])) &&
       text.find('>') != std::string::npos) {
     const kestrel::ParsedTrigger described = kestrel::ParseTrigger("Press " + text);
-    if (described.known != parsed.known || described.modifiers != parsed.modifiers ||
-        described.virtualKey != parsed.virtualKey)
+    if (described.known != parsed.known || described.key != parsed.key)
       Fail("\"Press \" changed the accelerator", text);
   }
 
   if (!parsed.known) {
-    if (parsed.modifiers != 0 || parsed.virtualKey != 0) Fail("a trigger not read left a key behind", text);
+    if (parsed.key != kestrel::HotKey{}) Fail("a trigger not read left a key behind", text);
     return 0;
   }
-  if (parsed.modifiers & ~7u) Fail("modifier bits beyond Ctrl, Alt and Shift", text);
-  if (parsed.virtualKey == 0 || parsed.virtualKey > 255 || kestrel::KeysymForVirtualKey(parsed.virtualKey) == 0)
+  if (parsed.key.modifiers & ~7u) Fail("modifier bits beyond Ctrl, Alt and Shift", text);
+  if (parsed.key.virtualKey == 0 || parsed.key.virtualKey > 255 || kestrel::KeysymForVirtualKey(parsed.key.virtualKey) == 0)
     Fail("a key no field holds", text);
-  for (const std::string& written : {kestrel::XdgTrigger(parsed.modifiers, parsed.virtualKey),
-                                     kestrel::SwayKeys(parsed.modifiers, parsed.virtualKey)}) {
+  for (const std::string& written : {kestrel::XdgTrigger(parsed.key), kestrel::SwayKeys(parsed.key)}) {
     const kestrel::ParsedTrigger again = kestrel::ParseTrigger(written);
-    if (!again.known || again.modifiers != parsed.modifiers || again.virtualKey != parsed.virtualKey)
+    if (!again.known || again.key != parsed.key)
       Fail("written back, the trigger reads otherwise", written);
   }
   return 0;

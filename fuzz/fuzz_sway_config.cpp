@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return found;
   };
 
-  const std::string held = kestrel::sway::BindingHolding(config, modifiers, key, reader);
+  const std::string held = kestrel::sway::BindingHolding(config, {modifiers, key}, reader);
   if (held.find('\n') != std::string::npos) Fail("the holding line spans lines", held);
   if (!held.empty()) {
     const std::string own = WithoutSpace(held);
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int direct = reads;
     files.emplace_back("/fuzz/top.conf", config);
     const std::string throughInclude =
-        kestrel::sway::BindingHolding("include /fuzz/top.conf\n", modifiers, key, reader);
+        kestrel::sway::BindingHolding("include /fuzz/top.conf\n", {modifiers, key}, reader);
     if (reads - direct == direct + 1 && throughInclude != held) Fail("an include reads otherwise", throughInclude);
   }
   return 0;

@@ -82,7 +82,7 @@ void ReadAsReply(const std::string& payload, IpcType type, std::uint8_t choice) 
     case IpcType::kGetConfig: {
       const std::string config = kestrel::sway::ConfigText(payload);
       if (!IsUtf8(config)) Fail("a configuration not in UTF-8", config);
-      kestrel::sway::BindingHolding(config, choice & 7u, kestrel::fuzz::FieldKey(choice),
+      kestrel::sway::BindingHolding(config, {choice & 7u, kestrel::fuzz::FieldKey(choice)},
                                     [](const std::string&) { return std::vector<kestrel::sway::IncludedFile>{}; });
       break;
     }
@@ -100,7 +100,7 @@ void ReadAsEvents(const std::string& payload, std::uint8_t choice) {
     const kestrel::sway::Event event = kestrel::sway::ReadEvent(static_cast<std::uint32_t>(type), payload);
     for (const std::string* text : {&event.mode, &event.keys, &event.command})
       if (!IsUtf8(*text)) Fail("an event's words not in UTF-8", *text);
-    kestrel::sway::NamesKeys(event.keys, choice & 7u, kestrel::fuzz::FieldKey(choice));
+    kestrel::sway::NamesKeys(event.keys, {choice & 7u, kestrel::fuzz::FieldKey(choice)});
   }
 }
 

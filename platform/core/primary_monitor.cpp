@@ -2,11 +2,17 @@
 
 namespace kestrel {
 
-std::optional<ScreenRect> MonitorAtOriginOrFirst(const std::vector<ScreenRect>& monitors) {
-  for (const ScreenRect& r : monitors)
-    if (r.x == 0 && r.y == 0) return r;
+std::optional<std::size_t> IndexAtOriginOrFirst(const std::vector<ScreenRect>& monitors) {
+  for (std::size_t i = 0; i < monitors.size(); ++i)
+    if (monitors[i].x == 0 && monitors[i].y == 0) return i;
   if (monitors.empty()) return std::nullopt;
-  return monitors.front();
+  return 0;
+}
+
+std::optional<ScreenRect> MonitorAtOriginOrFirst(const std::vector<ScreenRect>& monitors) {
+  const std::optional<std::size_t> i = IndexAtOriginOrFirst(monitors);
+  if (!i) return std::nullopt;
+  return monitors[*i];
 }
 
 }  // namespace kestrel

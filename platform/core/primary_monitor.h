@@ -3,6 +3,7 @@
 // a desktop names none (wlroots compositors), the monitor at (0,0) stands for it, else the first.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,5 +27,7 @@ class PrimaryMonitor {
 
 // The rule where nothing names a primary: the monitor at (0,0), else the first one; nothing for none.
 std::optional<ScreenRect> MonitorAtOriginOrFirst(const std::vector<ScreenRect>& monitors);
+// The same rule as the chosen monitor's index, for callers that keep more of each monitor than its place.
+std::optional<std::size_t> IndexAtOriginOrFirst(const std::vector<ScreenRect>& monitors);
 
 }  // namespace kestrel

@@ -81,7 +81,7 @@ std::unique_ptr<GlobalHotKeys> GnomeAdvice(const std::string& why) {
   return std::make_unique<AdviceHotKeys>(
       [why](const std::vector<HotKeyRequest>& keys) { return GnomeBindingAdvice(keys, why); },
       [](const HotKeyRequest& k) {
-        return GnomeAccelerator(k.key.modifiers, k.key.virtualKey).empty() ? "GNOME has no name for this key" : "";
+        return GnomeAccelerator(k.key).empty() ? "GNOME has no name for this key" : "";
       });
 }
 
@@ -106,7 +106,7 @@ std::unique_ptr<GlobalHotKeys> OpenHotKeys(HotKeysWay way, const HotKeyEvents& e
       return std::make_unique<AdviceHotKeys>(
           [](const std::vector<HotKeyRequest>& keys) { return CompositorBindingAdvice(keys, CurrentDesktop()); },
           [](const HotKeyRequest& k) {
-            return XdgTrigger(k.key.modifiers, k.key.virtualKey).empty() ? "the desktop has no name for this key" : "";
+            return XdgTrigger(k.key).empty() ? "the desktop has no name for this key" : "";
           });
   }
   return std::make_unique<NullHotKeys>("kestrel knows no such kind of hot keys");

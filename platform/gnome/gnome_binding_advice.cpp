@@ -19,7 +19,7 @@ std::string Quoted(const std::string& s) {
 }  // namespace
 
 CustomShortcut GnomeCustomShortcut(const HotKeyRequest& key) {
-  return {"kestrel: " + key.description, ActionCommand(key.name), GnomeAccelerator(key.key.modifiers, key.key.virtualKey)};
+  return {"kestrel: " + key.description, ActionCommand(key.name), GnomeAccelerator(key.key)};
 }
 
 std::string GnomeBindingAdvice(const std::vector<HotKeyRequest>& keys, const std::string& why) {
@@ -29,7 +29,7 @@ std::string GnomeBindingAdvice(const std::vector<HotKeyRequest>& keys, const std
   for (const HotKeyRequest& k : keys) {
     const CustomShortcut c = GnomeCustomShortcut(k);
     text += "\n    Name: " + c.name + "\n    Command: " + c.command +
-            "\n    Shortcut: " + GnomeKeyLabel(k.key.modifiers, k.key.virtualKey) + "\n";
+            "\n    Shortcut: " + GnomeKeyLabel(k.key) + "\n";
   }
   std::string list;
   for (const HotKeyRequest& k : keys) list += (list.empty() ? "'" : ", '") + KestrelBindingPath(k.name) + "'";

@@ -84,7 +84,7 @@ struct GnomeGlobalHotKeys::Impl {
   // Adds one key's shortcut; empty when it took, else why not.
   std::string Take(const HotKeyRequest& key, CustomShortcut* held) {
     if (!Writing()) return settings.Problem();
-    const std::string accelerator = GnomeAccelerator(key.key.modifiers, key.key.virtualKey);
+    const std::string accelerator = GnomeAccelerator(key.key);
     if (accelerator.empty() || key.name.empty()) return "GNOME has no name for this key";
     const std::string path = KestrelBindingPath(key.name);
     const CustomShortcut entry = GnomeCustomShortcut(key);
@@ -146,7 +146,7 @@ struct GnomeGlobalHotKeys::Impl {
     const unsigned virtualKey = bound.other ? 0 : VirtualKeyForKeysym(bound.keysym);
     HotKeyRebinding rebinding{key.request.id, {bound.modifiers, virtualKey}, binding};
     if (virtualKey != 0) {
-      rebinding.text = GnomeKeyLabel(bound.modifiers, virtualKey);
+      rebinding.text = GnomeKeyLabel(rebinding.key);
       key.request.key = rebinding.key;
     }
     if (events.rebound) events.rebound(rebinding);

@@ -4,8 +4,8 @@
 
 #include <cctype>
 
-#include "platform/core/hot_key.h"
 #include "platform/core/virtual_keys.h"
+#include "platform/keysyms/key_triggers.h"
 
 namespace kestrel {
 namespace {
@@ -13,12 +13,6 @@ namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string KeysymName(std::uint32_t sym) {
-  char name[64];
-  if (sym == 0 || xkb_keysym_get_name(sym, name, sizeof name) <= 0) return {};
-  return name;
 }
 
 std::string Utf8(char32_t c) {
@@ -57,18 +51,18 @@ constexpr ModifierWord kModifierWords[] = {
 
 }  // namespace
 
-std::string GnomeAccelerator(unsigned modifiers, unsigned virtualKey) {
-  const std::string key = KeysymName(KeysymForVirtualKey(virtualKey));
+std::string GnomeAccelerator(const HotKey& hotKey) {
+  const std::string key = KeysymNameForVirtualKey(hotKey.virtualKey);
   if (key.empty()) return {};
   std::string text;
-  if (modifiers & MOD_SHIFT) text += "<Shift>";
-  if (modifiers & MOD_CONTROL) text += "<Control>";
-  if (modifiers & MOD_ALT) text += "<Alt>";
+  if (hotKey.modifiers & MOD_SHIFT) text += "<Shift>";
+  if (hotKey.modifiers & MOD_CONTROL) text += "<Control>";
+  if (hotKey.modifiers & MOD_ALT) text += "<Alt>";
   return text + key;
 }
 
-std::string GnomeKeyLabel(unsigned modifiers, unsigned virtualKey) {
-  const std::uint32_t sym = KeysymForVirtualKey(virtualKey);
+std::string GnomeKeyLabel(const HotKey& hotKey) {
+  const std::uint32_t sym = KeysymForVirtualKey(hotKey.virtualKey);
   if (sym == 0) return {};
   std::string key;
   const char32_t c = xkb_keysym_to_utf32(sym);
@@ -87,9 +81,9 @@ std::string GnomeKeyLabel(unsigned modifiers, unsigned virtualKey) {
       if (ch == '_') ch = ' ';
   }
   std::string text;
-  if (modifiers & MOD_SHIFT) text += "Shift+";
-  if (modifiers & MOD_CONTROL) text += "Ctrl+";
-  if (modifiers & MOD_ALT) text += "Alt+";
+  if (hotKey.modifiers & MOD_SHIFT) text += "Shift+";
+  if (hotKey.modifiers & MOD_CONTROL) text += "Ctrl+";
+  if (hotKey.modifiers & MOD_ALT) text += "Alt+";
   return text + key;
 }
 
@@ -115,8 +109,7 @@ GnomeBinding ParseGnomeAccelerator(const std::string& accelerator) {
   // either case of its x, as a keysym's number.
   if (key.empty() || key == "disabled" || (key.size() > 1 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X')))
     return {};
-  xkb_keysym_t sym = xkb_keysym_from_name(key.c_str(), XKB_KEYSYM_NO_FLAGS);
-  if (sym == XKB_KEY_NoSymbol) sym = xkb_keysym_from_name(key.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+  const xkb_keysym_t sym = KeysymFromName(key);
   if (sym == XKB_KEY_NoSymbol) return {};
   b.keysym = xkb_keysym_to_lower(sym);
   b.valid = true;

@@ -6,15 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/core/hot_key.h"
+
 namespace kestrel {
 
-// MOD_* bits and a virtual key as a GNOME accelerator: "<Control><Alt>less", "<Shift><Control><Alt>F12".
-// Empty when the virtual key has no keysym.
-std::string GnomeAccelerator(unsigned modifiers, unsigned virtualKey);
+// A hot key as a GNOME accelerator: "<Control><Alt>less", "<Shift><Control><Alt>F12". Empty when the
+// virtual key has no keysym.
+std::string GnomeAccelerator(const HotKey& key);
 
 // The same as GNOME's Settings writes it: modifiers as Shift, Ctrl, Alt in that order, the key as the
 // character it types in upper case ("Ctrl+Alt+<", "Shift+Ctrl+Alt+F12", "Ctrl+Alt+A", "Ctrl+Page Up").
-std::string GnomeKeyLabel(unsigned modifiers, unsigned virtualKey);
+std::string GnomeKeyLabel(const HotKey& key);
 
 // What an accelerator binds: the modifiers it needs and the key's keysym in lower case. Modifiers a
 // hot-key field cannot hold (Super, Hyper, Meta) are kept in `other`, so such a binding never equals one

@@ -22,13 +22,13 @@ std::string Trim(const std::string& s) {
   return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
 }
 
-std::string Join(unsigned modifiers, unsigned virtualKey, const char* ctrl, const char* alt, const char* shift) {
-  const std::string key = KeysymNameForVirtualKey(virtualKey);
+std::string Join(const HotKey& hotKey, const char* ctrl, const char* alt, const char* shift) {
+  const std::string key = KeysymNameForVirtualKey(hotKey.virtualKey);
   if (key.empty()) return {};
   std::string text;
-  if (modifiers & MOD_CONTROL) text += std::string(ctrl) + "+";
-  if (modifiers & MOD_ALT) text += std::string(alt) + "+";
-  if (modifiers & MOD_SHIFT) text += std::string(shift) + "+";
+  if (hotKey.modifiers & MOD_CONTROL) text += std::string(ctrl) + "+";
+  if (hotKey.modifiers & MOD_ALT) text += std::string(alt) + "+";
+  if (hotKey.modifiers & MOD_SHIFT) text += std::string(shift) + "+";
   return text + key;
 }
 
@@ -59,17 +59,16 @@ unsigned ModifierNamed(const std::string& word) {
 }
 
 xkb_keysym_t KeysymNamed(const std::string& word) {
-  if (xkb_keysym_t sym = xkb_keysym_from_name(word.c_str(), XKB_KEYSYM_NO_FLAGS); sym != XKB_KEY_NoSymbol)
-    return sym;
+  if (const xkb_keysym_t sym = KeysymFromName(word); sym != XKB_KEY_NoSymbol) return sym;
   // One character, ASCII or UTF-8: the keysym that types it.
   const unsigned char first = static_cast<unsigned char>(word[0]);
   const std::size_t length = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
   if (length != 0 && word.size() == length) {
     char32_t cp = length == 1 ? first : first & (0xFF >> (length + 1));
     for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(word[i]) & 0x3F);
-    if (xkb_keysym_t sym = xkb_utf32_to_keysym(cp); sym != XKB_KEY_NoSymbol) return sym;
+    return xkb_utf32_to_keysym(cp);
   }
-  return xkb_keysym_from_name(word.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+  return XKB_KEY_NoSymbol;
 }
 
 unsigned VirtualKeyNamed(const std::string& word) {
@@ -99,33 +98,35 @@ bool ParseAccelerator(const std::string& text, ParsedTrigger* parsed) {
       *parsed = {};
       return true;
     }
-    parsed->modifiers |= bit;
+    parsed->key.modifiers |= bit;
     at = end + 1;
   }
   const std::string key = Trim(text.substr(at));
-  parsed->virtualKey = VirtualKeyNamed(key);
-  parsed->known = parsed->virtualKey != 0 && ModifierNamed(key) == 0;
+  parsed->key.virtualKey = VirtualKeyNamed(key);
+  parsed->known = parsed->key.virtualKey != 0 && ModifierNamed(key) == 0;
   if (!parsed->known) *parsed = {};
   return true;
 }
 
 }  // namespace
 
-std::string KeysymNameForVirtualKey(unsigned virtualKey) {
-  const std::uint32_t sym = KeysymForVirtualKey(virtualKey);
-  if (sym == 0) return {};
+std::uint32_t KeysymFromName(const std::string& name) {
+  if (const xkb_keysym_t sym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS); sym != XKB_KEY_NoSymbol)
+    return sym;
+  return xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+}
+
+std::string KeysymName(std::uint32_t keysym) {
   char name[64];
-  if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) return {};
+  if (keysym == 0 || xkb_keysym_get_name(keysym, name, sizeof name) <= 0) return {};
   return name;
 }
 
-std::string XdgTrigger(unsigned modifiers, unsigned virtualKey) {
-  return Join(modifiers, virtualKey, "CTRL", "ALT", "SHIFT");
-}
+std::string KeysymNameForVirtualKey(unsigned virtualKey) { return KeysymName(KeysymForVirtualKey(virtualKey)); }
 
-std::string SwayKeys(unsigned modifiers, unsigned virtualKey) {
-  return Join(modifiers, virtualKey, "Ctrl", "Alt", "Shift");
-}
+std::string XdgTrigger(const HotKey& key) { return Join(key, "CTRL", "ALT", "SHIFT"); }
+
+std::string SwayKeys(const HotKey& key) { return Join(key, "Ctrl", "Alt", "Shift"); }
 
 ParsedTrigger ParseTrigger(const std::string& text) {
   if (ParsedTrigger accelerator; ParseAccelerator(text, &accelerator)) return accelerator;
@@ -134,11 +135,11 @@ ParsedTrigger ParseTrigger(const std::string& text) {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const unsigned bit = ModifierNamed(parts[i]);
     if (bit == 0 || bit == ~0u) return {};
-    parsed.modifiers |= bit;
+    parsed.key.modifiers |= bit;
   }
-  parsed.virtualKey = VirtualKeyNamed(parts.back());
+  parsed.key.virtualKey = VirtualKeyNamed(parts.back());
   // A modifier key alone is no hot key.
-  if (parsed.virtualKey == 0 || ModifierNamed(parts.back()) != 0) return {};
+  if (parsed.key.virtualKey == 0 || ModifierNamed(parts.back()) != 0) return {};
   parsed.known = true;
   return parsed;
 }

@@ -8,18 +8,18 @@
 namespace kestrel {
 namespace {
 
-std::string FieldKeys(unsigned modifiers, unsigned virtualKey) {
+std::string FieldKeys(const HotKey& key) {
   std::string text;
-  if (modifiers & MOD_CONTROL) text += "Ctrl+";
-  if (modifiers & MOD_ALT) text += "Alt+";
-  if (modifiers & MOD_SHIFT) text += "Shift+";
-  return text + VirtualKeyName(virtualKey);
+  if (key.modifiers & MOD_CONTROL) text += "Ctrl+";
+  if (key.modifiers & MOD_ALT) text += "Alt+";
+  if (key.modifiers & MOD_SHIFT) text += "Shift+";
+  return text + VirtualKeyName(key.virtualKey);
 }
 
 std::string SwayLines(const std::vector<HotKeyRequest>& keys) {
   std::string text = "add these lines to ~/.config/sway/config, then run \"swaymsg reload\":\n\n";
   for (const HotKeyRequest& k : keys)
-    text += "bindsym " + SwayKeys(k.key.modifiers, k.key.virtualKey) + " exec " + ActionCommand(k.name) + "\n";
+    text += "bindsym " + SwayKeys(k.key) + " exec " + ActionCommand(k.name) + "\n";
   return text;
 }
 
@@ -33,7 +33,7 @@ std::string CompositorBindingAdvice(const std::vector<HotKeyRequest>& keys, cons
   if (sway) return text + "On sway, " + SwayLines(keys) + "\nThe commands do something only while kestrel is ON.";
   text += "Bind each key to its command:\n\n";
   for (const HotKeyRequest& k : keys)
-    text += "    " + FieldKeys(k.key.modifiers, k.key.virtualKey) + ": " + ActionCommand(k.name) + "   (" + k.description + ")\n";
+    text += "    " + FieldKeys(k.key) + ": " + ActionCommand(k.name) + "   (" + k.description + ")\n";
   text += "\nWhere a binding cannot run gapplication, the same through dbus-send:\n\n";
   for (const HotKeyRequest& k : keys) text += "    " + PlainActionCommand(k.name) + "\n";
   if (desktop.empty()) text += "\nOn sway, " + SwayLines(keys);

@@ -56,7 +56,7 @@ ShortcutList ToShortcuts(const std::vector<HotKeyRequest>& keys) {
   for (const HotKeyRequest& k : keys) {
     QVariantMap properties;
     properties[QStringLiteral("description")] = QString::fromStdString(k.description);
-    properties[QStringLiteral("preferred_trigger")] = QString::fromStdString(XdgTrigger(k.key.modifiers, k.key.virtualKey));
+    properties[QStringLiteral("preferred_trigger")] = QString::fromStdString(XdgTrigger(k.key));
     list << Shortcut{QString::fromStdString(k.name), properties};
   }
   return list;
@@ -281,7 +281,7 @@ struct PortalGlobalHotKeys::Impl {
       // No words: the desktop says nothing about the trigger, so nothing is known to differ.
       if (!key || text.isEmpty()) continue;
       const ParsedTrigger parsed = ParseTrigger(text.toStdString());
-      const HotKey bound{parsed.modifiers, parsed.known ? parsed.virtualKey : 0};
+      const HotKey bound = parsed.key;  // none when the words name no key a field can hold
       if (parsed.known && bound == key->key) continue;
       const HotKeyRebinding rebinding{key->id, bound, text.toStdString()};
       if (parsed.known) key->key = bound;
@@ -304,7 +304,7 @@ struct PortalGlobalHotKeys::Impl {
     if (registered || requests.empty() || !keys.empty()) return refuseAll();
     // A key without a keysym name cannot be asked of the portal.
     for (const HotKeyRequest& r : requests)
-      if (XdgTrigger(r.key.modifiers, r.key.virtualKey).empty() || r.name.empty()) {
+      if (XdgTrigger(r.key).empty() || r.name.empty()) {
         refusal = "the desktop has no name for one of the keys";
         return refuseAll();
       }

@@ -35,10 +35,8 @@ unsigned ModifierNamed(const std::string& name) {
 }
 
 xkb_keysym_t Keysym(const std::string& name) {
-  xkb_keysym_t sym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
-  if (sym == XKB_KEY_NoSymbol) sym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
   // A binding of "Q" and one of "q" hold the same key.
-  return xkb_keysym_to_lower(sym);
+  return xkb_keysym_to_lower(KeysymFromName(name));
 }
 
 struct Combo {
@@ -209,14 +207,13 @@ std::vector<IncludedFile> ReadIncludedFiles(const std::string& pattern) {
   return files;
 }
 
-bool NamesKeys(const std::string& keys, unsigned modifiers, unsigned virtualKey) {
-  const Combo wanted = Parse(SwayKeys(modifiers, virtualKey));
+bool NamesKeys(const std::string& keys, const HotKey& key) {
+  const Combo wanted = Parse(SwayKeys(key));
   return wanted.key != XKB_KEY_NoSymbol && Parse(keys) == wanted;
 }
 
-std::string BindingHolding(const std::string& configText, unsigned modifiers, unsigned virtualKey,
-                           const IncludeReader& readInclude) {
-  Combo wanted = Parse(SwayKeys(modifiers, virtualKey));
+std::string BindingHolding(const std::string& configText, const HotKey& key, const IncludeReader& readInclude) {
+  Combo wanted = Parse(SwayKeys(key));
   if (wanted.key == XKB_KEY_NoSymbol) return {};
   return Reader(wanted, readInclude).Read(configText);
 }

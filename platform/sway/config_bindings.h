@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/hot_key.h"
+
 namespace kestrel::sway {
 
 // The files an include line names (a path or a glob, variables already replaced); none when it names
@@ -20,14 +22,14 @@ using IncludeReader = std::function<std::vector<IncludedFile>(const std::string&
 // Reads included files from disk: ~ and globs expanded as sway does.
 std::vector<IncludedFile> ReadIncludedFiles(const std::string& pattern);
 
-// The configuration's own line that binds MOD_* bits and a virtual key in the default mode ("bindsym
+// The configuration's own line that binds a hot key in the default mode ("bindsym
 // $mod+less exec foo", as written); empty when it binds nothing there. Modifiers and key names are
 // compared as sway compares them: in any order and case, Ctrl or Control, Alt or Mod1, a keysym by name.
-std::string BindingHolding(const std::string& configText, unsigned modifiers, unsigned virtualKey,
+std::string BindingHolding(const std::string& configText, const HotKey& key,
                            const IncludeReader& readInclude = ReadIncludedFiles);
 
-// Whether sway's words for keys ("Control+Mod1+less", "Ctrl+Alt+less") name MOD_* bits and a virtual key,
-// compared as BindingHolding compares them.
-bool NamesKeys(const std::string& keys, unsigned modifiers, unsigned virtualKey);
+// Whether sway's words for keys ("Control+Mod1+less", "Ctrl+Alt+less") name a hot key, compared as
+// BindingHolding compares them.
+bool NamesKeys(const std::string& keys, const HotKey& key);
 
 }  // namespace kestrel::sway

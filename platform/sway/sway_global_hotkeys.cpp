@@ -45,10 +45,10 @@ struct SwayGlobalHotKeys::Impl {
 
   // Binds one key; empty when it took, else why not.
   std::string Bind(const HotKeyRequest& r, const std::string& config, SwayBinding* binding) {
-    binding->keys = SwayKeys(r.key.modifiers, r.key.virtualKey);
+    binding->keys = SwayKeys(r.key);
     if (binding->keys.empty()) return "sway has no name for this key";
     if (r.name.empty()) return "kestrel has no action for this key";
-    if (const std::string line = sway::BindingHolding(config, r.key.modifiers, r.key.virtualKey); !line.empty())
+    if (const std::string line = sway::BindingHolding(config, r.key); !line.empty())
       return "sway's configuration binds it already (" + line + ")";
     binding->command = "exec " + ActionCommand(r.name);
     return Run("bindsym " + binding->keys + " " + binding->command);
@@ -142,7 +142,7 @@ struct SwayGlobalHotKeys::Impl {
     std::vector<HotKeyLoss> losses;
     for (const auto& entry : bound.Entries()) {
       const HotKey& key = entry.request.key;
-      if (event.command != entry.held.command && sway::NamesKeys(event.keys, key.modifiers, key.virtualKey))
+      if (event.command != entry.held.command && sway::NamesKeys(event.keys, key))
         losses.push_back({entry.request.id, "another binding took it (bindsym " + entry.held.keys + " " +
                                                 event.command + ")"});
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/core/primary_monitor.h"
 #include "platform/wayland_outputs/connection.h"
 
 namespace kestrel::wl {
@@ -110,9 +111,11 @@ void Outputs::Refresh(wl_display* display) {
 }
 
 Output* Outputs::Primary() {
-  for (auto& o : outputs_)
-    if (o->placed && o->x == 0 && o->y == 0) return o.get();
-  return outputs_.empty() ? nullptr : outputs_.front().get();
+  // After Refresh every output's place is known, or (without xdg-output) none is and all sit at (0,0).
+  std::vector<ScreenRect> rects;
+  for (const auto& o : outputs_) rects.push_back(o->Rect());
+  const std::optional<std::size_t> i = IndexAtOriginOrFirst(rects);
+  return i ? outputs_[*i].get() : nullptr;
 }
 
 void Outputs::Clear() {

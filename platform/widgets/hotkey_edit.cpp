@@ -28,26 +28,25 @@ unsigned VirtualKeyOf(const QKeyEvent& event) {
 
 std::uint16_t HotKeyValue(unsigned virtualKey, Qt::KeyboardModifiers modifiers) {
   if (virtualKey == 0) return 0;
-  modifiers &= kUsedModifiers;
+  HotKey key{0, virtualKey};
+  if (modifiers & Qt::ShiftModifier) key.modifiers |= MOD_SHIFT;
+  if (modifiers & Qt::ControlModifier) key.modifiers |= MOD_CONTROL;
+  if (modifiers & Qt::AltModifier) key.modifiers |= MOD_ALT;
   // No modifier or Shift alone would take a plain typing key from every program: Ctrl+Alt takes the
   // typed modifiers' place.
-  if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) modifiers = Qt::ControlModifier | Qt::AltModifier;
-  std::uint16_t value = static_cast<std::uint16_t>(virtualKey & kHotKeyCodeMask);
-  if (modifiers & Qt::ShiftModifier) value |= kHotKeyShift;
-  if (modifiers & Qt::ControlModifier) value |= kHotKeyCtrl;
-  if (modifiers & Qt::AltModifier) value |= kHotKeyAlt;
-  return value;
+  if (key.modifiers == 0 || key.modifiers == MOD_SHIFT) key.modifiers = MOD_CONTROL | MOD_ALT;
+  return key.Value();
 }
 
 QString HotKeyText(std::uint16_t value) {
   if (value == 0) return QStringLiteral("None");
+  const HotKey key = HotKey::FromValue(value);
   QString text;
-  if (value & kHotKeyShift) text += QStringLiteral("Shift + ");
-  if (value & kHotKeyCtrl) text += QStringLiteral("Ctrl + ");
-  if (value & kHotKeyAlt) text += QStringLiteral("Alt + ");
-  const unsigned key = value & kHotKeyCodeMask;
-  const std::string name = VirtualKeyName(key);
-  text += name.empty() ? QStringLiteral("#%1").arg(key) : QString::fromStdString(name);
+  if (key.modifiers & MOD_SHIFT) text += QStringLiteral("Shift + ");
+  if (key.modifiers & MOD_CONTROL) text += QStringLiteral("Ctrl + ");
+  if (key.modifiers & MOD_ALT) text += QStringLiteral("Alt + ");
+  const std::string name = VirtualKeyName(key.virtualKey);
+  text += name.empty() ? QStringLiteral("#%1").arg(key.virtualKey) : QString::fromStdString(name);
   return text;
 }
 
@@ -61,9 +60,9 @@ THotKey::THotKey(QWidget* parent) : QLineEdit(parent) {
 std::optional<std::uint16_t> HotKeyFromText(const QString& text) {
   QString rest = text.trimmed();
   if (rest.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0) return 0;
-  static const std::pair<const char*, std::uint16_t> kModifiers[] = {
-      {"Shift", kHotKeyShift}, {"Ctrl", kHotKeyCtrl}, {"Alt", kHotKeyAlt}};
-  std::uint16_t modifiers = 0;
+  static const std::pair<const char*, unsigned> kModifiers[] = {
+      {"Shift", MOD_SHIFT}, {"Ctrl", MOD_CONTROL}, {"Alt", MOD_ALT}};
+  unsigned modifiers = 0;
   for (bool found = true; found;) {
     found = false;
     for (const auto& [name, bit] : kModifiers) {
@@ -88,10 +87,9 @@ std::optional<std::uint16_t> HotKeyFromText(const QString& text) {
     // A modifier is never the field's key (a press of one alone changes nothing there).
     if (key == 0 || key == kVkShift || key == kVkControl || key == kVkMenu) return std::nullopt;
   }
-  const std::uint16_t value = static_cast<std::uint16_t>(key | modifiers);
   // The field's own rule would turn it into another combination: not one the field shows.
-  if ((modifiers & (kHotKeyCtrl | kHotKeyAlt)) == 0) return std::nullopt;
-  return value;
+  if ((modifiers & (MOD_CONTROL | MOD_ALT)) == 0) return std::nullopt;
+  return HotKey{modifiers, key}.Value();
 }
 
 void THotKey::SetValue(std::uint16_t value) {

@@ -29,8 +29,8 @@ TEST(GnomeKeys, AcceleratorAndLabelOfFieldKeys) {
       {kCtrlAlt, 0, "", ""},  // no key
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GnomeAccelerator(c.modifiers, c.vk), c.accelerator) << c.vk;
-    EXPECT_EQ(GnomeKeyLabel(c.modifiers, c.vk), c.label) << c.vk;
+    EXPECT_EQ(GnomeAccelerator({c.modifiers, c.vk}), c.accelerator) << c.vk;
+    EXPECT_EQ(GnomeKeyLabel({c.modifiers, c.vk}), c.label) << c.vk;
   }
 }
 
@@ -39,7 +39,7 @@ TEST(GnomeKeys, EveryWrittenAcceleratorReadsBack) {
   int keys = 0;
   for (unsigned vk = 1; vk < 256; ++vk) {
     for (unsigned modifiers = 0; modifiers < 8; ++modifiers) {
-      const std::string accelerator = GnomeAccelerator(modifiers, vk);
+      const std::string accelerator = GnomeAccelerator({modifiers, vk});
       if (accelerator.empty()) continue;
       ++keys;
       const GnomeBinding b = ParseGnomeAccelerator(accelerator);

@@ -21,7 +21,7 @@ TEST(KeyTriggers, EveryFieldKeyRoundTripsThroughItsXkbName) {
   for (unsigned vk = 1; vk < 256; ++vk) {
     const std::uint32_t keysym = KeysymForVirtualKey(vk);
     if (keysym == 0) {
-      EXPECT_EQ(XdgTrigger(kCtrlAlt, vk), "") << vk;
+      EXPECT_EQ(XdgTrigger({kCtrlAlt, vk}), "") << vk;
       continue;
     }
     ++keys;
@@ -29,11 +29,10 @@ TEST(KeyTriggers, EveryFieldKeyRoundTripsThroughItsXkbName) {
     ASSERT_FALSE(name.empty()) << "vk " << vk;
     EXPECT_EQ(xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS), keysym) << name;
     for (unsigned modifiers = 0; modifiers < 8; ++modifiers) {
-      for (const std::string& text : {XdgTrigger(modifiers, vk), SwayKeys(modifiers, vk)}) {
+      for (const std::string& text : {XdgTrigger({modifiers, vk}), SwayKeys({modifiers, vk})}) {
         const ParsedTrigger parsed = ParseTrigger(text);
         EXPECT_TRUE(parsed.known) << text;
-        EXPECT_EQ(parsed.modifiers, modifiers) << text;
-        EXPECT_EQ(parsed.virtualKey, vk) << text;
+        EXPECT_EQ(parsed.key, (HotKey{modifiers, vk})) << text;
       }
     }
   }
@@ -52,8 +51,8 @@ TEST(KeyTriggers, ModifiersInTheirFormatsOrder) {
       {MOD_CONTROL, 0x65, "CTRL+KP_5", "Ctrl+KP_5"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(XdgTrigger(c.modifiers, c.vk), c.xdg);
-    EXPECT_EQ(SwayKeys(c.modifiers, c.vk), c.sway);
+    EXPECT_EQ(XdgTrigger({c.modifiers, c.vk}), c.xdg);
+    EXPECT_EQ(SwayKeys({c.modifiers, c.vk}), c.sway);
   }
 }
 
@@ -91,8 +90,7 @@ TEST(KeyTriggers, ReadsDesktopsWords) {
   for (const auto& c : cases) {
     const ParsedTrigger parsed = ParseTrigger(c.text);
     EXPECT_EQ(parsed.known, c.known) << c.text;
-    EXPECT_EQ(parsed.modifiers, c.modifiers) << c.text;
-    EXPECT_EQ(parsed.virtualKey, c.vk) << c.text;
+    EXPECT_EQ(parsed.key, (HotKey{c.modifiers, c.vk})) << c.text;
   }
 }
 

@@ -301,7 +301,10 @@ TEST_F(UnknownApp, KeysAreBoundAsBeforeAndTheMissingDesktopFileIsToldOnce) {
   }
   const std::string start = "kestrel: the desktop portal did not register kestrel as org.example.kestrel (";
   EXPECT_EQ(text.rfind(start, 0), 0u) << text;
-  EXPECT_NE(text.find("until org.example.kestrel.desktop is installed\n"), std::string::npos) << text;
+  // What to do: install kestrel, or where its entry must be and what it must start.
+  EXPECT_NE(text.find("Install kestrel"), std::string::npos) << text;
+  EXPECT_NE(text.find("org.example.kestrel.desktop with Exec=/"), std::string::npos) << text;
+  EXPECT_NE(text.find(" into ~/.local/share/applications "), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 

@@ -52,7 +52,7 @@ const char* Doubling() {
 
 TEST_P(ConfigBindings, FindsTheLineThatHoldsTheKey) {
   const Case& c = GetParam();
-  EXPECT_EQ(BindingHolding(c.config, c.modifiers, c.virtualKey, Included), c.holding) << c.config;
+  EXPECT_EQ(BindingHolding(c.config, {c.modifiers, c.virtualKey}, Included), c.holding) << c.config;
 }
 
 INSTANTIATE_TEST_SUITE_P(

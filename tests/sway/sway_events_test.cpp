@@ -86,7 +86,7 @@ TEST(BindingEventKeys, NameKestrelsKeysWhateverTheWords) {
       {"", kCtrlAlt, kLess, false},
       {"Control+Mod1+", kCtrlAlt, kLess, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(NamesKeys(c.keys, c.modifiers, c.virtualKey), c.same) << c.keys;
+  for (const Case& c : cases) EXPECT_EQ(NamesKeys(c.keys, {c.modifiers, c.virtualKey}), c.same) << c.keys;
 }
 
 }  // namespace
