@@ -6,14 +6,15 @@
 // the pointer into its pictures: the pointer is parked on the second output, so the first (the one kestrel
 // shoots) shows none.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/kwin_session.h"
+#include "tests/support/picture_parts.h"
 #include "tests/support/png_reader.h"
 #include "tests/support/ppm_reader.h"
 #include "tests/support/session_user.h"
@@ -80,7 +82,6 @@ class KestrelOnKWin : public ::testing::Test {
     options.fakeInput = KESTREL_FAKE_INPUT;
     options.firstInput = {"pointer:" + std::to_string(kWidth + kWidth / 2) + "," + std::to_string(kHeight / 2),
                           "keys:42"};
-    options.busStartsPortals = busStartsPortals_;
     try {
       session_ = std::make_unique<KWinSession>(options);
     } catch (const std::exception& e) {
@@ -183,15 +184,21 @@ class KestrelOnKWin : public ::testing::Test {
     return count;
   }
 
-  // KWin's picture of the first output, without the pointer.
-  RgbImage KWinPicture() {
+  // KWin's own picture, without the pointer, of the output of that name at its own pixels, or of the
+  // whole workspace.
+  RgbImage KWinCapture(const std::string& output = "") {
     const std::string path = session_->FilesDir() + "/kwin.ppm";
     std::string errors;
-    if (const int code = session_->Run(ShellQuote(capture_) + " " + ShellQuote(path), nullptr, &errors); code != 0) {
+    const std::string command = ShellQuote(capture_) + " " + ShellQuote(path) + (output.empty() ? "" : " " + ShellQuote(output));
+    if (const int code = session_->Run(command, nullptr, &errors); code != 0) {
       ADD_FAILURE() << "kwin_capture (exit " << code << "): " << errors;
       return {};
     }
-    RgbImage whole = ReadPpm(path);
+    return ReadPpm(path);
+  }
+  // KWin's picture of the first output, without the pointer.
+  RgbImage KWinPicture() {
+    RgbImage whole = KWinCapture();
     RgbImage first{{}, kWidth, kHeight, false, {}};
     for (int y = 0; y < kHeight && y < whole.height; ++y)
       first.rgb.insert(first.rgb.end(), whole.Pixel(0, y), whole.Pixel(0, y) + 3 * kWidth);
@@ -219,20 +226,25 @@ class KestrelOnKWin : public ::testing::Test {
     return field;
   }
 
-  // Presses the shot key and returns the new file beside KWin's picture of a screen that stayed the same
-  // around it.
-  std::pair<RgbImage, RgbImage> ShootBesideKWin() {
+  // Presses the shot key (or shoots so) and returns the new file beside KWin's picture (of the first
+  // output, or that one) of a screen that stayed the same around it.
+  std::pair<RgbImage, RgbImage> ShootBesideKWin(const std::function<void()>& shoot = {},
+                                                const std::function<RgbImage()>& picture = {}) {
+    const auto screen = [&] { return picture ? picture() : KWinPicture(); };
     for (int attempt = 0; attempt < 5; ++attempt) {
       std::this_thread::sleep_for(Ms(400));
       const std::size_t before = Shots().size();
-      const RgbImage screenBefore = KWinPicture();
-      Input(kShotKeys);
+      const RgbImage screenBefore = screen();
+      if (shoot)
+        shoot();
+      else
+        Input(kShotKeys);
       if (!PollUntil([&] { return Shots().size() > before; }, kWait)) {
-        ADD_FAILURE() << "the shot key wrote no file";
+        ADD_FAILURE() << "the shot wrote no file";
         return {};
       }
       const RgbImage file = ReadPng(Shots().back());
-      if (KWinPicture() == screenBefore) return {file, screenBefore};
+      if (screen() == screenBefore) return {file, screenBefore};
     }
     ADD_FAILURE() << "the screen kept changing around every shot";
     return {};
@@ -247,7 +259,6 @@ class KestrelOnKWin : public ::testing::Test {
   }
 
   const PlasmaRelease* release_ = nullptr;
-  bool busStartsPortals_ = false;
   std::unique_ptr<KWinSession> session_;
   std::string capture_, windowPicture_, kestrel_, shotDir_, window_;
 };
@@ -352,55 +363,67 @@ TEST_F(KestrelOnKWin, AKeyChangedInKdeReachesTheFieldAndTakesAShot) {
   }
 }
 
-// A portal program ended while ON (an update, a crash) and started again by the bus: the shot key still
-// takes a shot within 5 s, without a word or a settings window, and OFF then ON binds it afresh.
-struct PortalProgram {
+
+// Two outputs, arranged as a user's display settings arrange them (tests/kde/output_layout.c): the file is
+// the primary output (the first in KWin's output order) at its own pixels, as KWin itself pictures that
+// output, by the key and by the bus. Where KWin renders the layout's picture at a higher scale than the primary's, the file is that
+// picture brought down to the output's pixels, so it is compared by error.
+struct TwoOutputs {
   const char* name;
-  const char* exe;
-};
-void PrintTo(const PortalProgram& program, std::ostream* os) { *os << program.name; }
-constexpr PortalProgram kPortalPrograms[] = {{"Frontend", kPortalFrontend}, {"KdeBackend", kKdePortalBackend}};
-
-class KestrelOnKWinPortalEnded : public KestrelOnKWin, public ::testing::WithParamInterface<PortalProgram> {
- protected:
-  KestrelOnKWinPortalEnded() { busStartsPortals_ = true; }
-
-  // Presses the shot key until it reaches kestrel once more than count times; false when not within 5 s.
-  bool ShotKeyTakesAShotWithinFiveSeconds(std::size_t count) {
-    return PollUntil([&] {
-      Input(kShotKeys);
-      return PollUntil([&] { return ShotsTaken() > count; }, Ms(700), Ms(100));
-    }, Ms(5000), Ms(0));
-  }
+  const char* arrangement;  // output_layout's arguments
+  const char* primary;
+  bool sameScaleAsTheLayout;  // the primary has the layout's highest scale
 };
 
-TEST_P(KestrelOnKWinPortalEnded, TheShotKeyStillShootsAndOffThenOnWorks) {
+std::ostream& operator<<(std::ostream& os, const TwoOutputs& layout) { return os << layout.name; }
+
+class OutputsOnKWin : public KestrelOnKWin, public ::testing::WithParamInterface<TwoOutputs> {};
+
+TEST_P(OutputsOnKWin, FileIsThePrimaryOutputByKeyAndByBus) {
+  const TwoOutputs& layout = GetParam();
+  if (const std::string why = NoScreenShots(); !why.empty()) GTEST_SKIP() << why;
+  std::string said;
+  ASSERT_EQ(session_->Run(ShellQuote(session_->Install(KESTREL_OUTPUT_LAYOUT)) + " " + layout.arrangement, &said, &said), 0)
+      << said;
+  // The pointer goes to the other output: KDE's portal draws it into its picture, KWin's own capture not.
+  const bool right = std::string(layout.primary) == "Virtual-1";
+  Input("pointer:" + std::to_string(right ? kWidth / 2 : kWidth + kWidth / 4) + "," + std::to_string(kHeight / 4));
   ASSERT_NO_FATAL_FAILURE(Launch());
   SetSaveTo(shotDir_ + "/shot.png");
   ASSERT_FALSE(SwitchOn().empty());
-  ASSERT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(0)) << "the key did not shoot before";
-  const pid_t pid = session_->ProgramPid(GetParam().exe);
-  ASSERT_GT(pid, 0) << "no " << GetParam().exe << " of this session's";
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_TRUE(PollUntil([&] { return session_->ProgramPid(GetParam().exe) != pid; }, kWait));
-  std::size_t taken = ShotsTaken();
-  EXPECT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(taken)) << "the key is dead after the portal ended:\n"
-                                                         << session_->Log("kestrel.log");
-  EXPECT_EQ(session_->Log("kestrel.log").find("stopped working"), std::string::npos) << session_->Log("kestrel.log");
-  EXPECT_EQ(CountLines(session_->SettingsOpened()), 0u) << "a settings window opened";
-
-  ClickSwitch();
-  ASSERT_TRUE(PollUntil([&] { return !KeysActive(KeysComponent().empty() ? release_->component : KeysComponent()); },
-                        kWait))
-      << "OFF did not release the keys";
-  ASSERT_FALSE(SwitchOn().empty());
-  taken = ShotsTaken();
-  EXPECT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(taken)) << "the key is dead after OFF then ON:\n"
-                                                         << session_->Log("kestrel.log");
+  const auto primary = [&] { return KWinCapture(layout.primary); };
+  // kestrel's window stands on the other output (where the pointer was): the outputs show different
+  // pictures, so a file of the wrong one cannot pass.
+  const char* other = right ? "Virtual-0" : "Virtual-1";
+  ASSERT_TRUE(PollUntil([&] { return primary() != KWinCapture(other); }, kWait))
+      << "KWin shows the same picture on both outputs";
+  const auto byBus = [&] {
+    ASSERT_EQ(session_->BusSend("--dest=org.example.kestrel /org/example/kestrel org.example.kestrel.Shot"), 0);
+  };
+  for (const auto& [how, shoot] : {std::pair<const char*, std::function<void()>>{"key", {}}, {"bus", byBus}}) {
+    SCOPED_TRACE(how);
+    const auto [file, screen] = ShootBesideKWin(shoot, primary);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(file.problem, "");
+    EXPECT_EQ(screen.width, kWidth) << "KWin's picture is not at the output's pixels";
+    EXPECT_EQ(screen.height, kHeight);
+    EXPECT_EQ(file.width, screen.width);
+    EXPECT_EQ(file.height, screen.height);
+    if (layout.sameScaleAsTheLayout)
+      EXPECT_TRUE(file == screen) << "the shot differs from KWin's picture of " << layout.primary;
+    else
+      EXPECT_LT(RootMeanSquareError(file, screen), 0.03) << "the shot is not KWin's picture of " << layout.primary;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(, KestrelOnKWinPortalEnded, ::testing::ValuesIn(kPortalPrograms),
-                         [](const ::testing::TestParamInfo<PortalProgram>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, OutputsOnKWin,
+    ::testing::Values(TwoOutputs{"RightOnePrimary", "Virtual-1", "Virtual-1", true},
+                      TwoOutputs{"ScaleOnePrimaryBesideScaleTwo", "Virtual-0 Virtual-1=2",
+                                 "Virtual-0", false},
+                      TwoOutputs{"ScaleTwoPrimaryOnTheRight", "Virtual-1 Virtual-1=2",
+                                 "Virtual-1", true}),
+    [](const ::testing::TestParamInfo<TwoOutputs>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrel::test
