@@ -125,7 +125,7 @@ void TForm1::FormCreate(ShotWriting writing) {
       std::make_unique<DesktopNotifications>(QStringLiteral("kestrel"), QLatin1String(kApplicationId));
   notices_ = std::make_unique<DesktopNotices>(*notifications_);
   ShootingDesktop desktop{[](const HotKeyEvents& events) { return OpenGlobalHotKeys(events); },
-                          [] { return OpenScreenCapture(); }, [] { return HotKeyQuestionNotice(); },
+                          [](CaptureOpened opened) { return BeginOpenScreenCapture(std::move(opened)); }, [] { return HotKeyQuestionNotice(); },
                           [] { return ScreenshotQuestionNotice(); }};
   // Captures and writers end on threads of their own; their ends are handled on the GUI thread.
   ShootingWindow& window = *this;
@@ -174,8 +174,8 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::btnONOFFClick() {
-  // The desktop may be asking the user whether to bind the keys, for as long as the user lets it: a click
-  // meanwhile gives up the request and the switch goes back OFF.
+  // The desktop may be asking the user whether to bind the keys, for as long as the user lets it, or its
+  // portal may be slow to open the capture: a click meanwhile gives it up and the switch goes back OFF.
   if (session_->Asking()) {
     session_->SwitchOff();
   } else if (btnONOFF->isChecked()) {

@@ -94,7 +94,7 @@ class TForm1 : public QWidget, private ShootingWindow {
   kestrel::ShotFormat ShotFormat() const { return session_->ShotFormat(); }
   bool ShotHotKeyRegistered() const { return session_->ShotHotKeyRegistered(); }
   bool ShowHideHotKeyRegistered() const { return session_->ShowHideHotKeyRegistered(); }
-  // The switch is ON and the desktop has not answered for the keys yet.
+  // The switch is ON and the desktop has not answered yet (its capture opening, or the keys asked).
   bool RegisteringHotKeys() const { return session_->Asking(); }
 
  protected:

@@ -40,6 +40,7 @@ ShootingSession::ShootingSession(ShootingWindow& window, ShootingDesktop desktop
 }
 
 ShootingSession::~ShootingSession() {
+  opening_.reset();
   UnregisterHotKeys();
   hotKeys_.reset();
   FinishShots(exitWait_);
@@ -51,25 +52,54 @@ void ShootingSession::SwitchOn(const std::vector<HotKeyRequest>& keys, const std
   if (phase_ != Phase::Off) return;
   phase_ = Phase::Checking;
   saveTo_ = saveTo;
+  keys_ = keys;
+  if (capture_) return AskForKeys(false);
+  std::unique_ptr<CaptureOpening> opening =
+      desktop_.beginOpenCapture([this](std::unique_ptr<ScreenCapture> capture, const std::string& whyNot) {
+        CaptureOpened(std::move(capture), whyNot);
+      });
+  // The desktop answers later (its portal may be starting): the switch waits ON with the settings as
+  // asked, and a click on it gives the opening up.
+  if (phase_ != Phase::Checking || !opening) return;
+  opening_ = std::move(opening);
+  window_.Switched(ShootingWindow::Switch::Asking);
+}
+
+void ShootingSession::CaptureOpened(std::unique_ptr<ScreenCapture> capture, const std::string& whyNot) {
+  // Answered later, the window shows the switch waiting already.
+  const bool shown = opening_ != nullptr;
+  opening_.reset();
+  if (phase_ != Phase::Checking) return;
   // Keys without a screen to copy would only write failed shots: a desktop that offers kestrel no
   // capture is said once, here, in its own words.
-  if (const std::string why = FailureOf([this] { Capture(); }); !why.empty()) {
-    reporter_.Line(why);
-    window_.ShowBox(why);
+  if (!capture) {
+    reporter_.Line(whyNot);
+    window_.ShowBox(whyNot);
     Off();
     return;
   }
-  window_.Switched(ShootingWindow::Switch::Asking);
+  capture_ = std::move(capture);
+  // A desktop that asks the user first (GNOME's screenshot question) keeps kestrel's captures waiting:
+  // the user hears why, once each time it asks.
+  capture_->SetWaitingHandler([this](bool waiting) {
+    if (waiting) reporter_.Tell(desktop_.screenshotQuestion());
+  });
+  AskForKeys(shown);
+}
+
+void ShootingSession::AskForKeys(bool shown) {
+  if (!shown) window_.Switched(ShootingWindow::Switch::Asking);
   // Both are asked for in one go (a portal binds a program's keys together); one at a time, each key is
   // attempted, the second also when the first failed.
   phase_ = Phase::Asking;
-  registration_ = hotKeys_->Begin(keys, [this](const HotKeyRegistration& answer) { HotKeysRegistered(answer); });
+  registration_ = hotKeys_->Begin(keys_, [this](const HotKeyRegistration& answer) { HotKeysRegistered(answer); });
 }
 
 void ShootingSession::SwitchOff() {
   // The desktop may be asking the user whether to bind the keys, for as long as the user lets it: the
   // request is given up.
   if (phase_ == Phase::Leaving) return;
+  opening_.reset();
   if (phase_ == Phase::Asking) hotKeys_->Cancel(registration_);
   UnregisterHotKeys();
   Off();
@@ -201,6 +231,7 @@ std::string ShootingSession::AskShot() {
 
 void ShootingSession::Leave(std::function<void()> done) {
   if (phase_ == Phase::Leaving) return;
+  opening_.reset();
   if (phase_ == Phase::Asking) hotKeys_->Cancel(registration_);
   UnregisterHotKeys();
   phase_ = Phase::Leaving;
@@ -237,7 +268,7 @@ void ShootingSession::TakeShot() {
   trace::Mark(trace::Step::kStamped);
   std::string refusal;
   std::uint64_t id = 0;
-  if (const std::string why = FailureOf([&] { id = pipeline_->Shoot(Capture(), shotPath_, shotSettings_, &refusal); });
+  if (const std::string why = FailureOf([&] { id = pipeline_->Shoot(*capture_, shotPath_, shotSettings_, &refusal); });
       !why.empty())
     refusal = why;
   if (id == 0) {
@@ -271,22 +302,11 @@ void ShootingSession::PrepareShots() {
   // the desktop's first write into them and the writers' buffers are had now, in the background, and
   // kept for every shot. Nothing is written.
   FailureOf([this] {
-    pipeline_->Prepare(Capture(), shotSettings_, [this](const std::string& reason) {
+    pipeline_->Prepare(*capture_, shotSettings_, [this](const std::string& reason) {
       // Every shot would fail the same way: the user hears it now, not at the first key.
       reporter_.Tell("cannot capture the screen: " + reason);
     });
   });
-}
-
-ScreenCapture& ShootingSession::Capture() {
-  if (capture_) return *capture_;
-  capture_ = desktop_.openCapture();
-  // A desktop that asks the user first (GNOME's screenshot question) keeps kestrel's captures waiting:
-  // the user hears why, once each time it asks.
-  capture_->SetWaitingHandler([this](bool waiting) {
-    if (waiting) reporter_.Tell(desktop_.screenshotQuestion());
-  });
-  return *capture_;
 }
 
 }  // namespace kestrel

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/global_hotkeys.h"
+#include "platform/core/screen_capture.h"
 #include "shot/shot_pipeline.h"
 #include "shot/shot_settings.h"
 #include "shooting/reporter.h"
@@ -22,7 +23,6 @@
 
 namespace kestrel {
 
-class ScreenCapture;
 class TJPEGImage;
 class TPNGObject;
 
@@ -41,7 +41,8 @@ struct ShotWriting {
 // The desktop's hot keys and capture, opened when first needed.
 struct ShootingDesktop {
   std::function<std::unique_ptr<GlobalHotKeys>(const HotKeyEvents& events)> openHotKeys;
-  std::function<std::unique_ptr<ScreenCapture>()> openCapture;
+  // Begins opening the capture, answering at once or later (BeginOpenScreenCapture's contract).
+  std::function<std::unique_ptr<CaptureOpening>(CaptureOpened opened)> beginOpenCapture;
   // What the user hears while the desktop asks about the keys, and about screenshots.
   std::function<std::string()> hotKeyQuestion;
   std::function<std::string()> screenshotQuestion;
@@ -91,7 +92,8 @@ class ShootingSession {
   // The switch pressed ON: keys are the fields' (ids kShotHotKeyId and kShowHideHotKeyId), saveTo the
   // Save-to path. The window hears the outcome through Switched, at once or once the desktop answered.
   void SwitchOn(const std::vector<HotKeyRequest>& keys, const std::string& saveTo);
-  // The switch pressed OFF, or pressed again while the desktop was asked: the keys are given up.
+  // The switch pressed OFF, or pressed again while the desktop was asked: the capture being opened and
+  // the keys are given up.
   void SwitchOff();
   // Gives up the keys held, without telling the window.
   void UnregisterHotKeys();
@@ -118,9 +120,14 @@ class ShootingSession {
   kestrel::ShotFormat ShotFormat() const { return shotFormat_; }
   bool ShotHotKeyRegistered() const { return shotHotKeyRegistered_; }
   bool ShowHideHotKeyRegistered() const { return showHideHotKeyRegistered_; }
-  bool Asking() const { return phase_ == Phase::Asking; }
+  // ON and waiting for the desktop: for its capture to open, or for its answer on the keys.
+  bool Asking() const { return phase_ == Phase::Checking || phase_ == Phase::Asking; }
 
  private:
+  // The desktop's capture is open, or there is none (why not says why).
+  void CaptureOpened(std::unique_ptr<ScreenCapture> capture, const std::string& whyNot);
+  // Asks the desktop for the ON's keys; shown: the window shows the switch waiting already.
+  void AskForKeys(bool shown);
   void HotKeysRegistered(const HotKeyRegistration& answer);
   void ReportRefusedKeys(const HotKeyRegistration& answer);
   void HotKeyRebound(const HotKeyRebinding& rebinding);
@@ -132,10 +139,9 @@ class ShootingSession {
   void FinishShots(std::chrono::milliseconds time);
   // The shots of Leave are written, or its wait is over.
   void Left();
-  ScreenCapture& Capture();
   void Off();
 
-  // From the switch's ON to OFF: checking the capture (a box may say it cannot), asking the desktop for
+  // From the switch's ON to OFF: opening the capture (a box may say it cannot), asking the desktop for
   // the keys, saying it refused them, giving advice on them, and ON with the keys held; then leaving.
   enum class Phase { Off, Checking, Asking, Refusing, Advising, On, Leaving };
 
@@ -148,10 +154,12 @@ class ShootingSession {
   std::unique_ptr<TJPEGImage> jpeg_;
   std::unique_ptr<GlobalHotKeys> hotKeys_;
   std::unique_ptr<ScreenCapture> capture_;
+  std::unique_ptr<CaptureOpening> opening_;  // while the capture is being opened
   std::unique_ptr<ShotPipeline> pipeline_;
   std::shared_ptr<const ShotSettings> shotSettings_;  // taken at switch-ON
   ShotStamps stamps_;
   std::string saveTo_;
+  std::vector<HotKeyRequest> keys_;  // the ON's, asked for once the capture is open
   std::uint64_t gateShot_ = 0;  // the last shot pressed, until its file is written
   std::string shotPath_;
   kestrel::ShotFormat shotFormat_ = kestrel::ShotFormat::kJpeg;

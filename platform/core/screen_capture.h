@@ -71,6 +71,18 @@ class CaptureOutcome {
 // another thread than the caller's: callers that need it on their own thread post it there.
 using CaptureDone = std::function<void(std::unique_ptr<TBitmap> frame, CaptureOutcome outcome)>;
 
+// Opening a capture may wait on the desktop (a portal it starts on demand, a bus that answers late):
+// the capture comes to its completion, or nullptr and why there is none, in words for the user.
+class ScreenCapture;
+using CaptureOpened = std::function<void(std::unique_ptr<ScreenCapture> capture, std::string whyNot)>;
+
+// A capture still being opened. Destroying it gives the opening up: its completion is not called after
+// that, and what was asked of the desktop is dropped. It may be destroyed from inside its completion.
+class CaptureOpening {
+ public:
+  virtual ~CaptureOpening() = default;
+};
+
 // Called with true when a capture has waited a while (about a second) for the desktop's answer, which
 // is when a desktop shows the user a question, and with false once that capture's answer came. Called
 // on the thread whose event loop receives the desktop's answer.

@@ -37,9 +37,9 @@ std::string Env(const char* name) {
 
 bool WaylandSession() { return !Env("WAYLAND_DISPLAY").empty() || Env("XDG_SESSION_TYPE") == "wayland"; }
 
-[[noreturn]] void NoCapture(const std::string& why) {
-  throw Exception("This desktop offers kestrel no way to capture the screen: " + why);
-}
+const std::string kNoCapture = "This desktop offers kestrel no way to capture the screen: ";
+
+[[noreturn]] void NoCapture(const std::string& why) { throw Exception(kNoCapture + why); }
 
 std::unique_ptr<ScreenCapture> OpenWlrScreencopy() {
   if (Env("WAYLAND_DISPLAY").empty()) NoCapture("no Wayland display (WAYLAND_DISPLAY is not set).");
@@ -55,16 +55,15 @@ std::shared_ptr<PrimaryMonitor> DesktopPrimaryMonitor() {
   return nullptr;
 }
 
-std::unique_ptr<PortalScreenCapture> OpenPortalCapture(std::string* why) {
+// The portal's answer, with why not in the words of the choice that led to it.
+std::unique_ptr<CaptureOpening> BeginOpenPortal(CaptureOpened opened, const std::string& before) {
   PortalCaptureOptions options;
   options.primary = DesktopPrimaryMonitor();
-  return PortalScreenCapture::Open(options, why);
-}
-
-std::unique_ptr<ScreenCapture> OpenPortal() {
-  std::string why;
-  if (auto capture = OpenPortalCapture(&why)) return capture;
-  NoCapture(why + ".");
+  return PortalScreenCapture::BeginOpen(
+      options, [opened = std::move(opened), before](std::unique_ptr<PortalScreenCapture> capture, std::string why) {
+        if (!capture) return opened(nullptr, kNoCapture + before + why + ".");
+        opened(std::move(capture), {});
+      });
 }
 
 std::unique_ptr<ScreenCapture> OpenX11() {
@@ -114,23 +113,34 @@ std::unique_ptr<GlobalHotKeys> OpenHotKeys(HotKeysWay way, const HotKeyEvents& e
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> OpenScreenCapture() {
-  const std::string forced = Env("KESTREL_CAPTURE");
-  if (forced == "x11") return OpenX11();
-  if (forced == "wlr-screencopy") return OpenWlrScreencopy();
-  if (forced == "portal") return OpenPortal();
-  if (!forced.empty())
-    throw Exception("KESTREL_CAPTURE=" + forced + " is not a capture kestrel knows (x11, wlr-screencopy, portal)");
-  if (WaylandSession()) {
-    if (!Env("WAYLAND_DISPLAY").empty()) {
-      if (auto capture = WlrScreencopyCapture::Open()) return capture;
+std::unique_ptr<CaptureOpening> BeginOpenScreenCapture(CaptureOpened opened) {
+  // The captures that need no waiting answer at once, a refusal in the words of its exception; the
+  // screen copies, where the compositor has none, leave the choice to the portal (the one that waits).
+  std::unique_ptr<ScreenCapture> capture;
+  bool portal = false;
+  std::string before;
+  const std::string why = FailureOf([&] {
+    const std::string forced = Env("KESTREL_CAPTURE");
+    if (forced == "x11") {
+      capture = OpenX11();
+    } else if (forced == "wlr-screencopy") {
+      capture = OpenWlrScreencopy();
+    } else if (forced == "portal") {
+      portal = true;
+    } else if (!forced.empty()) {
+      throw Exception("KESTREL_CAPTURE=" + forced + " is not a capture kestrel knows (x11, wlr-screencopy, portal)");
+    } else if (WaylandSession()) {
+      if (!Env("WAYLAND_DISPLAY").empty()) capture = WlrScreencopyCapture::Open();
+      // GNOME and KDE keep screen copies to themselves and take screenshots for others through the portal.
+      portal = !capture;
+      before = "this Wayland session's compositor offers no screen copies (wlr-screencopy), and ";
+    } else {
+      capture = OpenX11();
     }
-    // GNOME and KDE keep screen copies to themselves and take screenshots for others through the portal.
-    std::string why;
-    if (auto capture = OpenPortalCapture(&why)) return capture;
-    NoCapture("this Wayland session's compositor offers no screen copies (wlr-screencopy), and " + why + ".");
-  }
-  return OpenX11();
+  });
+  if (why.empty() && portal) return BeginOpenPortal(std::move(opened), before);
+  opened(std::move(capture), why);
+  return nullptr;
 }
 
 std::unique_ptr<GlobalHotKeys> OpenGlobalHotKeys(const HotKeyEvents& events) {

@@ -10,10 +10,13 @@
 
 namespace kestrel {
 
-// The capture for this desktop: on a Wayland session the compositor's screen copies (wlroots), else the
-// desktop's screenshot portal when the session bus offers one; on an X server that is not XWayland the X
-// server's screen. KESTREL_CAPTURE=x11, =wlr-screencopy or =portal picks one outright. Raises a kestrel::Exception, in words for the user, when the desktop offers none.
-std::unique_ptr<ScreenCapture> OpenScreenCapture();
+// Begins opening the capture for this desktop: on a Wayland session the compositor's screen copies
+// (wlroots), else the desktop's screenshot portal when the session bus offers one; on an X server that is
+// not XWayland the X server's screen. KESTREL_CAPTURE=x11, =wlr-screencopy or =portal picks one outright.
+// opened hears the capture, or nullptr and, in words for the user, why the desktop offers none: within
+// this call where nothing needs waiting for, else from this thread's event loop once the portal answered
+// (the returned opening gives it up when destroyed; nullptr once opened was called).
+std::unique_ptr<CaptureOpening> BeginOpenScreenCapture(CaptureOpened opened);
 // The global hot keys for this desktop, as ChooseHotKeys (hotkeys_choice.h) says; its events reach the
 // main window whichever way serves. Where none can serve (key grabs without an X server), every key is
 // refused with the reason.

@@ -77,12 +77,6 @@ bool Took(const QString& connection, const QDBusMessage& reply) {
 
 }  // namespace
 
-bool RegisterAppId(QDBusConnection& bus) {
-  if (!bus.isConnected()) return false;
-  if (bool known = false; TriedBefore(bus, &known)) return known;
-  return Took(bus.name(), bus.call(RegisterCall(), QDBus::Block, kAnswerWaitMs));
-}
-
 void BeginRegisterAppId(QDBusConnection& bus, QObject* context, std::function<void(bool known)> done) {
   if (!bus.isConnected()) return done(false);
   if (bool known = false; TriedBefore(bus, &known)) return done(known);

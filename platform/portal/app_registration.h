@@ -10,14 +10,11 @@ class QObject;
 
 namespace kestrel::portal {
 
-// Registers kestrel's app id on this connection, once per connection; waits at most a few seconds.
-// Whether the portal knows kestrel by its app id on it now. Failure is never fatal: a portal that cannot
-// find kestrel's desktop file still serves it as a program without an app id, and that is said on stderr
-// once.
-bool RegisterAppId(QDBusConnection& bus);
-// The same without waiting: done hears whether the portal knows kestrel by its app id on the connection,
-// within this call when it was registered or tried before, else from context's event loop (never once
-// context is gone).
+// Registers kestrel's app id on this connection, once per connection, without waiting: done hears
+// whether the portal knows kestrel by its app id on the connection, within this call when it was
+// registered or tried before, else from context's event loop (never once context is gone). Failure is
+// never fatal: a portal that cannot find kestrel's desktop file still serves it as a program without an
+// app id, and that is said on stderr once.
 void BeginRegisterAppId(QDBusConnection& bus, QObject* context, std::function<void(bool known)> done);
 // Whether any of this process's connections got kestrel's app id registered: the desktop then names
 // kestrel in its questions.

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -41,6 +42,14 @@ constexpr int kAnswerWaitMs = 5000;
 constexpr int kAskingAfterMs = 1000;
 
 unsigned connections = 0;  // names this process's connections apart
+
+// The backends whose leaving ends the portal's sessions without a word from the frontend, by desktop.
+QStringList BackendsOf(const std::string& desktop) {
+  QStringList names;
+  for (const auto& [name, backend] : {std::pair{"KDE", "kde"}, {"GNOME", "gnome"}, {"Hyprland", "hyprland"}})
+    if (DesktopNames(desktop, name)) names << QStringLiteral("org.freedesktop.impl.portal.desktop.") + QLatin1String(backend);
+  return names;
+}
 
 ShortcutList ToShortcuts(const std::vector<HotKeyRequest>& keys) {
   ShortcutList list;
@@ -85,8 +94,16 @@ struct PortalGlobalHotKeys::Impl {
   // A connection of our own: the portal ties an app id to a connection at its first call, and Qt's own
   // portal calls at start (its settings) leave the shared one tied to a program without an app id, where
   // the Registry refuses kestrel's and KDE files the keys under the session's token instead of kestrel's name.
+  // Each session opens on a connection of its own: the session's path holds the connection's name, and a
+  // backend that outlived its frontend still holds the last session's path, where a new session of the
+  // same path would never hear its keys.
   QString connectionName = QStringLiteral("kestrel-shortcuts-portal-%1").arg(++connections);
   QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+  bool sessionOpened = false;  // on this connection
+  // The frontend or the desktop's backend leaving the bus ends the session without its Closed.
+  std::unique_ptr<QDBusServiceWatcher> portalWatch;
+  // The keys bound again after the session ended under them, while ON.
+  bool renewing = false;
   // The session's Activated and ShortcutsChanged; the context of the waits below.
   portal::Receiver receiver{[this](const QDBusMessage& m) { SessionSignal(m); }};
   QString session;                  // while bound through the portal
@@ -113,6 +130,44 @@ struct PortalGlobalHotKeys::Impl {
     asking.setSingleShot(true);
     asking.setInterval(kAskingAfterMs);
     QObject::connect(&asking, &QTimer::timeout, &receiver, [this] { SetWaiting(true); });
+    WatchPortal();
+  }
+
+  void WatchPortal() {
+    portalWatch = std::make_unique<QDBusServiceWatcher>(kPortalService, bus, QDBusServiceWatcher::WatchForUnregistration);
+    for (const QString& backend : BackendsOf(CurrentDesktop())) portalWatch->addWatchedService(backend);
+    QObject::connect(portalWatch.get(), &QDBusServiceWatcher::serviceUnregistered, &receiver,
+                     [this](const QString&) { SessionEnded(); });
+  }
+
+  // A fresh connection for the next session, once the last one was opened on this one.
+  void Reconnect() {
+    if (!sessionOpened) return;
+    portalWatch.reset();
+    QDBusConnection::disconnectFromBus(connectionName);
+    connectionName = QStringLiteral("kestrel-shortcuts-portal-%1").arg(++connections);
+    bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+    sessionOpened = false;
+    WatchPortal();
+  }
+
+  // The session ended under the keys (its Closed, the portal or its backend gone): a new session binds them
+  // again, asking the user nothing where the desktop keeps them; where it does not bind one, that key is
+  // lost with the desktop's reason.
+  void SessionEnded() {
+    if (session.isEmpty() || registered) return;  // a registration in flight hears the portal leave itself
+    Subscribe(false);
+    session.clear();
+    std::vector<HotKeyRequest> held;
+    held.swap(keys);
+    renewing = true;
+    Begin(held, [this](const HotKeyRegistration& answer) {
+      renewing = false;
+      for (const HotKeyAnswer& a : answer.keys)
+        if (!a.taken && events.lost)
+          events.lost({a.id, "the desktop's portal ended kestrel's keys, and binding them again failed" +
+                                 (a.refusal.empty() ? std::string() : ": " + a.refusal)});
+    });
   }
 
   ~Impl() {
@@ -174,6 +229,11 @@ struct PortalGlobalHotKeys::Impl {
       else
         bus.disconnect(QString(), kPortalPath, kShortcutsInterface, signal, &receiver, SLOT(Signal(QDBusMessage)));
     }
+    if (on)
+      bus.connect(QString(), session, kSessionInterface, QStringLiteral("Closed"), &receiver, SLOT(Signal(QDBusMessage)));
+    else
+      bus.disconnect(QString(), session, kSessionInterface, QStringLiteral("Closed"), &receiver,
+                     SLOT(Signal(QDBusMessage)));
   }
 
   // Closes the session without waiting; the next session of the same name opens once the portal has it.
@@ -202,6 +262,10 @@ struct PortalGlobalHotKeys::Impl {
 
   void SessionSignal(const QDBusMessage& m) {
     const QVariantList args = m.arguments();
+    if (m.member() == QLatin1String("Closed")) {
+      if (!session.isEmpty() && m.path() == session) SessionEnded();
+      return;
+    }
     if (session.isEmpty() || args.size() < 2 || PathOf(args.at(0)) != session) return;
     if (m.member() == QLatin1String("ShortcutsChanged")) return CheckTriggers(ShortcutsFrom(args.at(1)));
     // No shot before the registration has ended: the switch is not ON yet.
@@ -258,6 +322,7 @@ struct PortalGlobalHotKeys::Impl {
 
   // The portal learns kestrel's app id before any other call on the connection.
   void Introduce() {
+    Reconnect();
     portal::BeginRegisterAppId(bus, &receiver, [this](bool) {
       if (registered) CreateSession();
     });
@@ -280,6 +345,7 @@ struct PortalGlobalHotKeys::Impl {
                       created.Reached() && (created.kind != Outcome::Kind::kAnswered || created.code == 0));
     }
     keys = wanted;
+    sessionOpened = true;
     Subscribe(true);
     // Desktops that register the keys at CreateSession (KDE 5.27) say there what they bound.
     known = ShortcutsFrom(created.results.value(QStringLiteral("shortcuts")));
@@ -355,6 +421,21 @@ GlobalHotKeys::Registration PortalGlobalHotKeys::Begin(const std::vector<HotKeyR
 void PortalGlobalHotKeys::Cancel(Registration registration) { impl_->Cancel(registration); }
 
 bool PortalGlobalHotKeys::Release(int id) {
+  if (impl_->renewing) {
+    // Let go while being bound again: it is not asked for any more, nor bound.
+    auto& wanted = impl_->wanted;
+    const auto it = std::find_if(wanted.begin(), wanted.end(), [id](const HotKeyRequest& k) { return k.id == id; });
+    if (it == wanted.end()) return false;
+    wanted.erase(it);
+    impl_->shortcuts = ToShortcuts(wanted);
+    auto& keys = impl_->keys;
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [id](const HotKeyRequest& k) { return k.id == id; }), keys.end());
+    if (wanted.empty()) {
+      impl_->renewing = false;
+      impl_->Cancel(impl_->registration);
+    }
+    return true;
+  }
   auto& keys = impl_->keys;
   const auto it = std::find_if(keys.begin(), keys.end(), [id](const HotKeyRequest& k) { return k.id == id; });
   if (it == keys.end()) return false;

@@ -8,6 +8,10 @@
 // dialog stays (GNOME asks the user), until the answer or the portal leaving the bus. Releasing the last
 // key closes the session without waiting; the next registration's session, of the same name, opens once
 // the portal has closed this one.
+//
+// While ON, the session's Closed, or the frontend or the desktop's backend leaving the bus, ends the session
+// under the keys: a new session, on a fresh connection, binds them again at once (the desktop asks the
+// user only where it does not keep them); a key it does not bind is lost with why.
 #pragma once
 
 #include <memory>

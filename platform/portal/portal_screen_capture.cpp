@@ -35,6 +35,7 @@
 namespace kestrel {
 namespace {
 
+using portal::BeginRegisterAppId;
 using portal::Call;
 using portal::kPortalPath;
 using portal::kPortalService;
@@ -404,12 +405,63 @@ void portal::CaptureState::ReadPicture(const QVariantMap& results, TBitmap& bitm
 PortalScreenCapture::PortalScreenCapture(std::unique_ptr<portal::CaptureState> state) : impl_(std::move(state)) {}
 PortalScreenCapture::~PortalScreenCapture() = default;
 
-std::unique_ptr<PortalScreenCapture> PortalScreenCapture::Open(const PortalCaptureOptions& options,
-                                                                 std::string* whyNot) {
-  auto no = [&](const std::string& why) -> std::unique_ptr<PortalScreenCapture> {
-    if (whyNot) *whyNot = why;
-    return nullptr;
-  };
+// The capture from its first call to the portal until the portal said it offers screenshots: the
+// app id registered first (a portal with a Registry wants it before any other call on the connection),
+// then the Screenshot interface's version asked, each answer on the event loop.
+class portal::CaptureOpener final : public CaptureOpening {
+ public:
+  CaptureOpener(std::unique_ptr<CaptureState> state, PortalCaptureOptions options, PortalScreenCapture::Opened opened)
+      : state_(std::move(state)), options_(std::move(options)), opened_(std::move(opened)), receiver_(new Receiver) {}
+  ~CaptureOpener() override { Receiver::End(receiver_); }
+
+  void Begin() {
+    Receiver* receiver = receiver_;
+    BeginRegisterAppId(state_->bus, receiver, [this, receiver](bool known) {
+      receiver->Run([&] {
+        state_->asker.knownByName = known;
+        AskVersion();
+      });
+    });
+  }
+
+ private:
+  void AskVersion() {
+    QDBusMessage ask = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    ask << kScreenshotInterface << QStringLiteral("version");
+    // The portal may be started by this very call: give it the time a cold start takes.
+    const int within = std::clamp(state_->answerMilliseconds, 5000, 10000);
+    Receiver* receiver = receiver_;
+    auto* watcher = new QDBusPendingCallWatcher(state_->bus.asyncCall(ask, within), receiver);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver, [this, receiver, watcher] {
+      watcher->deleteLater();
+      receiver->Run([&] { Answered(watcher->reply()); });
+    });
+  }
+
+  // The opening ends here: the caller may end this opener from inside opened, so nothing of it is
+  // touched after that.
+  void Answered(const QDBusMessage& reply) {
+    std::unique_ptr<CaptureState> state = std::move(state_);
+    const PortalScreenCapture::Opened opened = std::move(opened_);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      return opened(nullptr, "the session bus offers no screenshot portal (org.freedesktop.portal.Screenshot): " +
+                                 Text(reply.errorMessage()));
+    const std::string display = options_.waylandDisplay;
+    state->layout = WaylandOutputLayout::Open(display.empty() ? nullptr : display.c_str());
+    state->primary = options_.primary;
+    state->readers.setMaxThreadCount(1);
+    opened(std::unique_ptr<PortalScreenCapture>(new PortalScreenCapture(std::move(state))), {});
+  }
+
+  std::unique_ptr<CaptureState> state_;
+  PortalCaptureOptions options_;
+  PortalScreenCapture::Opened opened_;
+  Receiver* receiver_;  // the replies', ended with the opener
+};
+
+std::unique_ptr<CaptureOpening> PortalScreenCapture::BeginOpen(const PortalCaptureOptions& options, Opened opened) {
   auto impl = std::make_unique<portal::CaptureState>();
   impl->answerMilliseconds = std::max(1, options.answerMilliseconds);
   impl->waitingMilliseconds = std::max(1, options.waitingMilliseconds);
@@ -418,26 +470,13 @@ std::unique_ptr<PortalScreenCapture> PortalScreenCapture::Open(const PortalCaptu
   impl->bus = options.busAddress.empty()
                   ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, impl->connectionName)
                   : QDBusConnection::connectToBus(QString::fromStdString(options.busAddress), impl->connectionName);
-  if (!impl->bus.isConnected())
-    return no("no session bus to reach the screenshot portal (" + Text(impl->bus.lastError().message()) + ")");
-  impl->asker.knownByName = portal::RegisterAppId(impl->bus);
-
-  QDBusMessage ask = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
-  ask << kScreenshotInterface << QStringLiteral("version");
-  // The portal may be started by this very call: give it the time a cold start takes.
-  const QDBusMessage reply = impl->bus.call(ask, QDBus::Block, std::clamp(impl->answerMilliseconds, 5000, 10000));
-  if (reply.type() != QDBusMessage::ReplyMessage)
-    return no("the session bus offers no screenshot portal (org.freedesktop.portal.Screenshot): " +
-              Text(reply.errorMessage()));
-
-  const std::string display = options.waylandDisplay;
-  impl->layout = WaylandOutputLayout::Open(display.empty() ? nullptr : display.c_str());
-  impl->primary = options.primary;
-
-  impl->readers.setMaxThreadCount(1);
-  return std::unique_ptr<PortalScreenCapture>(new PortalScreenCapture(std::move(impl)));
+  if (!impl->bus.isConnected()) {
+    opened(nullptr, "no session bus to reach the screenshot portal (" + Text(impl->bus.lastError().message()) + ")");
+    return nullptr;
+  }
+  auto opener = std::make_unique<portal::CaptureOpener>(std::move(impl), options, std::move(opened));
+  opener->Begin();
+  return opener;
 }
 
 ScreenRect PortalScreenCapture::PrimaryRect() {

@@ -9,6 +9,7 @@
 // and the next shot asks again.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@ namespace kestrel {
 class TBitmap;
 namespace portal {
 struct CaptureState;
+class CaptureOpener;
 }
 
 struct PortalCaptureOptions {
@@ -36,12 +38,13 @@ struct PortalCaptureOptions {
 
 class PortalScreenCapture final : public ScreenCapture {
  public:
-  // Connects to the bus and asks whether the portal offers screenshots (which may start it, as the
-  // desktop starts its services on demand). Returns nullptr when the bus cannot be reached or offers no
-  // screenshot portal, with the reason in *whyNot when given. Without a Wayland display the portal's
+  using Opened = std::function<void(std::unique_ptr<PortalScreenCapture> capture, std::string whyNot)>;
+  // Connects to the bus, has kestrel's app id registered and asks whether the portal offers screenshots
+  // (which may start it, as the desktop starts its services on demand), without waiting: opened hears
+  // the capture, or nullptr and the reason when the bus offers no screenshot portal, from this thread's
+  // event loop (within this call when the bus cannot be reached). Without a Wayland display the portal's
   // whole picture is the shot. Needs a QCoreApplication.
-  static std::unique_ptr<PortalScreenCapture> Open(const PortalCaptureOptions& options = {},
-                                                   std::string* whyNot = nullptr);
+  static std::unique_ptr<CaptureOpening> BeginOpen(const PortalCaptureOptions& options, Opened opened);
   ~PortalScreenCapture() override;
   PortalScreenCapture(const PortalScreenCapture&) = delete;
   PortalScreenCapture& operator=(const PortalScreenCapture&) = delete;
@@ -61,6 +64,7 @@ class PortalScreenCapture final : public ScreenCapture {
   void SetWaitingHandler(CaptureWaiting waiting) override;
 
  private:
+  friend class portal::CaptureOpener;
   explicit PortalScreenCapture(std::unique_ptr<portal::CaptureState> state);
   std::unique_ptr<portal::CaptureState> impl_;
 };

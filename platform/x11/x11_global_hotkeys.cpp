@@ -152,10 +152,12 @@ struct X11GlobalHotKeys::Impl {
       if (sameKey && other.held.modifiers == key->modifiers) return kHeldByOtherHotKey;
     }
 
+    // Not owner_events: while the key is held, the server's repeats of it would otherwise go to
+    // kestrel's own window whenever that has the focus, past the filter, and a held key would shoot once.
     std::vector<Grab> grabbed;
     for (const Grab& g : GrabsOf(*key)) {
       xcb_generic_error_t* error = xcb_request_check(
-          conn, xcb_grab_key_checked(conn, 1, root, g.modifiers, g.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+          conn, xcb_grab_key_checked(conn, 0, root, g.modifiers, g.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
       if (error) {
         const bool held = error->error_code == XCB_ACCESS;
         std::free(error);

@@ -79,6 +79,7 @@ class KestrelSession : public ::testing::Test {
   std::function<Rgb(int x, int y)> background_;
 
   XConnection& X() { return *x_; }
+  const std::string& Display() const { return server_->Display(); }
   ChildProcess& Kestrel() { return *kestrel_; }
   std::string WorkDir() const { return work_->Root().string(); }
   std::string ShotDir() const { return work_->Path("shots"); }

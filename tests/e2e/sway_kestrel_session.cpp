@@ -290,10 +290,10 @@ void KestrelOnSway::CloseMessageBox(const SwayWindow& box) {
       << "the message box did not close";
 }
 
-int KestrelOnSway::CallOnBus(const std::string& method) {
+int KestrelOnSway::CallOnBus(const std::string& method, const std::string& interface) {
   return session_->Run("DBUS_SESSION_BUS_ADDRESS=" + test::ShellQuote(kestrelBus_) +
-                       " dbus-send --session --print-reply --dest=org.example.kestrel /org/example/kestrel "
-                       "org.example.kestrel." + method);
+                       " dbus-send --session --print-reply --dest=org.example.kestrel /org/example/kestrel " +
+                       interface + "." + method);
 }
 
 std::vector<std::string> KestrelOnSway::ShotFiles() {

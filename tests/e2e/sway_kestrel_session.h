@@ -89,8 +89,9 @@ class KestrelOnSway : public ::testing::Test {
   // Presses Return on the box and waits until it is gone.
   void CloseMessageBox(const SwayWindow& box);
 
-  // A method of kestrel's on the session bus through dbus-send (Shot, ShowHide); its exit code.
-  int CallOnBus(const std::string& method);
+  // A method of kestrel's on the session bus through dbus-send (Shot, ShowHide; of another interface of
+  // kestrel's object: org.freedesktop.DBus.Peer's Ping); its exit code.
+  int CallOnBus(const std::string& method, const std::string& interface = "org.example.kestrel");
 
   // A folder the session's user may write; no dot in its path (the stamp goes before the first dot).
   const std::string& ShotDir() const { return shotDir_; }

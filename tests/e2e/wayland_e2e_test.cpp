@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "tests/e2e/image_checks.h"
 #include "tests/e2e/sway_kestrel_session.h"
+#include "tests/support/held_process.h"
 #include "tests/support/portal_session.h"
 
 namespace kestrel::e2e {
@@ -282,6 +284,50 @@ TEST_F(KestrelOnSwayE2E, ExitLetsAPortalCaptureUnderWayFinish) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
   EXPECT_TRUE(WaitShotCount(2)) << "the shot asked for before Exit was not written";
   EXPECT_EQ(KestrelStderr().find("cannot save"), std::string::npos) << KestrelStderr();
+}
+
+// While the desktop's portal is slow to open the capture (its frontend held stopped), the window is
+// kestrel's: the bus's calls are carried out within 100 ms of the bus's own round trip (a Ping, which
+// kestrel's bus connection answers without the window), the switch waits ON with the fields held, and a
+// click on it gives the opening up. Once the portal answers, the ON waiting opens the capture and shoots.
+TEST_F(KestrelOnSwayE2E, TheWindowAnswersWhileThePortalIsSlowToOpenTheCapture) {
+  if (!test::PortalSession::Installed()) GTEST_SKIP() << "the portal packages are not installed";
+  ASSERT_NO_FATAL_FAILURE(StartSession(WithXWayland()));
+  ASSERT_NO_FATAL_FAILURE(Show(MakePicture(kWidth, kHeight, 1), kFirst));
+  test::PortalSession portal(Session());
+  ASSERT_NO_FATAL_FAILURE(Launch({{"KESTREL_CAPTURE", "portal"}, {"DBUS_SESSION_BUS_ADDRESS", portal.BusAddress()}}));
+  ASSERT_NO_FATAL_FAILURE(SetSaveTo("shot.png"));
+  ASSERT_NO_FATAL_FAILURE(Click(control::kDelayBox));
+  auto timeCall = [&](const std::string& method, const std::string& interface) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CallOnBus(method, interface), 0) << interface << "." << method;
+    return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
+  };
+  Ms ping = Ms::max();
+  for (int i = 0; i < 3; ++i) ping = std::min(ping, timeCall("Ping", "org.freedesktop.DBus.Peer"));
+  {
+    test::HeldProcess frontend(portal.FrontendPid());
+    ASSERT_TRUE(frontend.Held());
+    ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+    for (int i = 0; i < 3; ++i) {
+      const Ms shot = timeCall("Shot", "org.example.kestrel");
+      EXPECT_LT((shot - ping).count(), 100) << "Shot " << shot.count() << " ms, Ping " << ping.count() << " ms";
+    }
+    ASSERT_TRUE(PollUntil([&] { return !FieldsEnabled(); }, Ms(2000))) << "the switch did not wait ON";
+    // A click on the switch gives the opening up; ON again waits anew.
+    ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+    EXPECT_TRUE(PollUntil([&] { return FieldsEnabled(); }, Ms(2000))) << "the switch did not go back OFF";
+    ASSERT_NO_FATAL_FAILURE(Click(control::kSwitch));
+    ASSERT_TRUE(PollUntil([&] { return !FieldsEnabled(); }, kUiWait)) << "the switch did not wait ON again";
+    EXPECT_TRUE(ShotFiles().empty()) << "a shot was taken before ON was whole";
+  }
+  // The portal answers: ON is whole, and a Shot writes the output. The calls wait for ON's readying
+  // capture first: the wlroots backend writes every picture to the same file, so two at once would clash.
+  std::this_thread::sleep_for(Ms(1500));
+  ASSERT_TRUE(PollUntil([&] { return CallOnBus("Shot") == 0 && WaitShotCount(1, Ms(500)); }, kUiWait, Ms(1000)))
+      << "no shot once the portal answered; stderr:\n" << KestrelStderr();
+  EXPECT_EQ(ShotFiles().size(), 1u);
+  EXPECT_EQ(KestrelStderr().find("no way to capture"), std::string::npos) << KestrelStderr();
 }
 
 // Forced onto the X server, which is XWayland here, kestrel refuses to switch ON with a message box, instead

@@ -6,6 +6,7 @@
 // the pointer into its pictures: the pointer is parked on the second output, so the first (the one kestrel
 // shoots) shows none.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -79,6 +80,7 @@ class KestrelOnKWin : public ::testing::Test {
     options.fakeInput = KESTREL_FAKE_INPUT;
     options.firstInput = {"pointer:" + std::to_string(kWidth + kWidth / 2) + "," + std::to_string(kHeight / 2),
                           "keys:42"};
+    options.busStartsPortals = busStartsPortals_;
     try {
       session_ = std::make_unique<KWinSession>(options);
     } catch (const std::exception& e) {
@@ -245,6 +247,7 @@ class KestrelOnKWin : public ::testing::Test {
   }
 
   const PlasmaRelease* release_ = nullptr;
+  bool busStartsPortals_ = false;
   std::unique_ptr<KWinSession> session_;
   std::string capture_, windowPicture_, kestrel_, shotDir_, window_;
 };
@@ -348,6 +351,56 @@ TEST_F(KestrelOnKWin, AKeyChangedInKdeReachesTheFieldAndTakesAShot) {
     EXPECT_TRUE(PollUntil([&] { return Shots().size() == 1; }, kWait)) << "Ctrl+Alt+P wrote no file";
   }
 }
+
+// A portal program ended while ON (an update, a crash) and started again by the bus: the shot key still
+// takes a shot within 5 s, without a word or a settings window, and OFF then ON binds it afresh.
+struct PortalProgram {
+  const char* name;
+  const char* exe;
+};
+void PrintTo(const PortalProgram& program, std::ostream* os) { *os << program.name; }
+constexpr PortalProgram kPortalPrograms[] = {{"Frontend", kPortalFrontend}, {"KdeBackend", kKdePortalBackend}};
+
+class KestrelOnKWinPortalEnded : public KestrelOnKWin, public ::testing::WithParamInterface<PortalProgram> {
+ protected:
+  KestrelOnKWinPortalEnded() { busStartsPortals_ = true; }
+
+  // Presses the shot key until it reaches kestrel once more than count times; false when not within 5 s.
+  bool ShotKeyTakesAShotWithinFiveSeconds(std::size_t count) {
+    return PollUntil([&] {
+      Input(kShotKeys);
+      return PollUntil([&] { return ShotsTaken() > count; }, Ms(700), Ms(100));
+    }, Ms(5000), Ms(0));
+  }
+};
+
+TEST_P(KestrelOnKWinPortalEnded, TheShotKeyStillShootsAndOffThenOnWorks) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  SetSaveTo(shotDir_ + "/shot.png");
+  ASSERT_FALSE(SwitchOn().empty());
+  ASSERT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(0)) << "the key did not shoot before";
+  const pid_t pid = session_->ProgramPid(GetParam().exe);
+  ASSERT_GT(pid, 0) << "no " << GetParam().exe << " of this session's";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(PollUntil([&] { return session_->ProgramPid(GetParam().exe) != pid; }, kWait));
+  std::size_t taken = ShotsTaken();
+  EXPECT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(taken)) << "the key is dead after the portal ended:\n"
+                                                         << session_->Log("kestrel.log");
+  EXPECT_EQ(session_->Log("kestrel.log").find("stopped working"), std::string::npos) << session_->Log("kestrel.log");
+  EXPECT_EQ(CountLines(session_->SettingsOpened()), 0u) << "a settings window opened";
+
+  ClickSwitch();
+  ASSERT_TRUE(PollUntil([&] { return !KeysActive(KeysComponent().empty() ? release_->component : KeysComponent()); },
+                        kWait))
+      << "OFF did not release the keys";
+  ASSERT_FALSE(SwitchOn().empty());
+  taken = ShotsTaken();
+  EXPECT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(taken)) << "the key is dead after OFF then ON:\n"
+                                                         << session_->Log("kestrel.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(, KestrelOnKWinPortalEnded, ::testing::ValuesIn(kPortalPrograms),
+                         [](const ::testing::TestParamInfo<PortalProgram>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrel::test

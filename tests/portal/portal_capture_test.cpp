@@ -266,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Sway, PortalMissing, testing::ValuesIn(kMissing),
 
 // The desktop's choice, as kestrel's window makes it at switch-ON, in the environment the case sets.
 std::string ChosenCapture() {
-  std::unique_ptr<ScreenCapture> capture = OpenScreenCapture();
+  std::string why;
+  const std::unique_ptr<ScreenCapture> capture = test::OpenOnEventLoop(BeginOpenScreenCapture, &why);
+  if (!capture) throw Exception(why);
   if (dynamic_cast<WlrScreencopyCapture*>(capture.get())) return "wlr-screencopy";
   if (!dynamic_cast<PortalScreenCapture*>(capture.get())) return "another capture";
   auto bitmap = std::make_unique<TBitmap>();

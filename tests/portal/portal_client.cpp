@@ -161,7 +161,8 @@ void Serve(int fd, const PortalCaptureOptions& options) {
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   std::string why;
-  std::unique_ptr<PortalScreenCapture> capture = PortalScreenCapture::Open(options, &why);
+  const std::unique_ptr<ScreenCapture> capture = OpenOnEventLoop(
+      [&](CaptureOpened opened) { return PortalScreenCapture::BeginOpen(options, std::move(opened)); }, &why);
   Send(fd, capture ? std::string() : why.empty() ? std::string("no reason given") : why);
   auto bitmap = std::make_unique<TBitmap>();
   for (;;) {
@@ -244,6 +245,21 @@ ScreenRect PortalClient::PrimaryRect() {
   ScreenRect r;
   std::istringstream(answer.substr(3)) >> r.x >> r.y >> r.width >> r.height;
   return r;
+}
+
+std::unique_ptr<ScreenCapture> OpenOnEventLoop(
+    const std::function<std::unique_ptr<CaptureOpening>(CaptureOpened opened)>& begin, std::string* whyNot) {
+  QEventLoop loop;
+  bool ended = false;
+  std::unique_ptr<ScreenCapture> capture;
+  const std::unique_ptr<CaptureOpening> opening = begin([&](std::unique_ptr<ScreenCapture> opened, std::string why) {
+    capture = std::move(opened);
+    *whyNot = std::move(why);
+    ended = true;
+    loop.quit();
+  });
+  while (!ended) loop.exec();
+  return capture;
 }
 
 std::string CaptureOnEventLoop(ScreenCapture& capture, std::unique_ptr<TBitmap>& frame) {

@@ -47,6 +47,11 @@ class PortalClient {
   std::string openFailure_;
 };
 
+// Begins opening a capture with begin and runs the event loop until it is opened or refused: the
+// capture, or nullptr with the reason in *whyNot.
+std::unique_ptr<ScreenCapture> OpenOnEventLoop(
+    const std::function<std::unique_ptr<CaptureOpening>(CaptureOpened opened)>& begin, std::string* whyNot);
+
 // Begins a capture into frame and runs the event loop until it ends (the portal answers on it); frame is
 // the capture's again then. Returns the failure, empty when the pixels came.
 std::string CaptureOnEventLoop(ScreenCapture& capture, std::unique_ptr<TBitmap>& frame);

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/core/bitmap.h"
-#include "platform/core/errors.h"
 #include "platform/core/screen_capture.h"
 #include "tests/support/captured_stderr.h"
 #include "tests/support/file_bytes.h"
@@ -37,8 +36,10 @@ class FakeHotKeys : public GlobalHotKeys {
   bool answerLater = false;  // the desktop asks the user first
   std::set<int> held;
   HotKeyEvents events;
+  int begun = 0;  // registrations asked for
 
   Registration Begin(const std::vector<HotKeyRequest>& requests, Done done) override {
+    ++begun;
     requests_ = requests;
     if (!answerLater) done(Register());
     else pending_ = std::move(done);
@@ -156,6 +157,15 @@ struct Recorded : Notices {
 struct Rig {
   explicit Rig(std::string captureProblem = {}) : problem(std::move(captureProblem)) {}
 
+  // A capture the desktop opens later; given up, it counts.
+  struct LaterOpening : CaptureOpening {
+    explicit LaterOpening(Rig& r) : rig(r) {}
+    ~LaterOpening() override {
+      if (std::exchange(rig.pendingOpen, nullptr)) ++rig.openingsGivenUp;
+    }
+    Rig& rig;
+  };
+
   ShootingDesktop Desktop() {
     return {[this](const HotKeyEvents& events) {
               auto made = std::make_unique<FakeHotKeys>();
@@ -163,16 +173,27 @@ struct Rig {
               keys->events = events;
               return made;
             },
-            [this]() -> std::unique_ptr<ScreenCapture> {
-              if (!problem.empty()) throw Exception(problem);
-              auto made = std::make_unique<FakeCapture>();
-              capture = made.get();
-              capture->hold = holdCaptures;
-              return made;
+            [this](CaptureOpened opened) -> std::unique_ptr<CaptureOpening> {
+              ++openings;
+              if (!openLater) {
+                Open(std::move(opened));
+                return nullptr;
+              }
+              pendingOpen = std::move(opened);
+              return std::make_unique<LaterOpening>(*this);
             },
             [] { return std::string("The desktop asks whether kestrel may have its keys"); },
             [] { return std::string("The desktop asks whether kestrel may take screenshots"); }};
   }
+  // The desktop's answer to the opening: the capture, or the problem.
+  void Open(CaptureOpened opened) {
+    if (!problem.empty()) return opened(nullptr, problem);
+    auto made = std::make_unique<FakeCapture>();
+    capture = made.get();
+    capture->hold = holdCaptures;
+    opened(std::move(made), {});
+  }
+  void OpenPending() { Open(std::exchange(pendingOpen, nullptr)); }
   void On(const std::string& name) {
     session.SwitchOn({{kShotHotKeyId, {MOD_CONTROL | MOD_ALT, 0xE2}, "shot", "a shot"},
                       {kShowHideHotKeyId, {MOD_CONTROL | MOD_ALT, 0x7B}, "show-hide", "show or hide"}},
@@ -191,6 +212,9 @@ struct Rig {
 
   std::string problem;
   bool holdCaptures = false;
+  bool openLater = false;  // the capture opens when the test says (a portal slow to answer)
+  CaptureOpened pendingOpen;
+  int openings = 0, openingsGivenUp = 0;
   test::TempDir dir;
   test::OwnerLoop loop;
   Timers timers;
@@ -310,6 +334,87 @@ TEST(ShootingSession, NothingShootsWhileTheDesktopAsks) {
   EXPECT_TRUE(rig.keys->held.empty());
   rig.PressEveryWay();
   EXPECT_EQ(rig.session.ShotsInFlight(), 0u);
+}
+
+// A capture the desktop opens only later (its portal starting, or slow to answer): the switch waits ON
+// with the settings as asked and nothing shoots; the keys are asked for once it is open. Refused, the
+// box says why and the switch goes OFF; the switch pressed again, or Exit, gives the opening up, and the
+// next ON opens it anew.
+struct OpeningCase {
+  const char* name;
+  enum { Opened, Refused, SwitchedOff, Exited } end;
+  std::vector<Switch> switched;
+  std::vector<std::string> boxes;
+  std::string err;
+};
+
+TEST(ShootingSession, OnWaitsForACaptureTheDesktopOpensLater) {
+  const std::string refusal = "This desktop offers kestrel no way to capture the screen: no portal.";
+  const OpeningCase cases[] = {
+      {"opened", OpeningCase::Opened, {Switch::Asking, Switch::On}, {}, ""},
+      {"refused", OpeningCase::Refused, {Switch::Asking, Switch::Off}, {refusal}, "kestrel: " + refusal + "\n"},
+      {"switched off", OpeningCase::SwitchedOff, {Switch::Asking, Switch::Off}, {}, ""},
+      {"exited", OpeningCase::Exited, {Switch::Asking}, {}, ""},
+  };
+  for (const OpeningCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CapturedStderr err;
+    Rig rig;
+    rig.openLater = true;
+    rig.window.ticked = false;
+    rig.On("shot.png");
+    ASSERT_EQ(rig.window.switched, std::vector<Switch>{Switch::Asking}) << "the settings are held while it opens";
+    EXPECT_TRUE(rig.session.Asking());
+    rig.PressEveryWay();
+    EXPECT_EQ(rig.session.ShotsInFlight(), 0u);
+    EXPECT_TRUE(rig.session.ShotPath().empty());
+    EXPECT_EQ(rig.keys->begun, 0) << "the keys were asked for before the capture was open";
+
+    int left = 0;
+    switch (c.end) {
+      case OpeningCase::Opened:
+        rig.OpenPending();
+        break;
+      case OpeningCase::Refused:
+        rig.problem = refusal;
+        rig.OpenPending();
+        break;
+      case OpeningCase::SwitchedOff:
+        rig.session.SwitchOff();
+        break;
+      case OpeningCase::Exited:
+        rig.session.Leave([&] { ++left; });
+        EXPECT_EQ(left, 1);
+        break;
+    }
+    EXPECT_EQ(rig.window.switched, c.switched);
+    EXPECT_EQ(rig.window.boxes, c.boxes);
+    EXPECT_EQ(err.Text(), c.err);
+    const bool givenUp = c.end == OpeningCase::SwitchedOff || c.end == OpeningCase::Exited;
+    EXPECT_EQ(rig.openingsGivenUp, givenUp ? 1 : 0);
+    EXPECT_FALSE(rig.session.Asking());
+    EXPECT_EQ(rig.keys->begun, c.end == OpeningCase::Opened ? 1 : 0);
+    if (c.end == OpeningCase::Exited) continue;
+
+    if (c.end == OpeningCase::Opened) {
+      rig.session.HotKey(kShotHotKeyId);
+    } else {
+      // The next ON asks the desktop again, and works once it opens.
+      rig.problem.clear();
+      rig.On("shot.png");
+      EXPECT_EQ(rig.openings, 2);
+      rig.OpenPending();
+      ASSERT_EQ(rig.window.Last(), Switch::On);
+      rig.session.HotKey(kShotHotKeyId);
+    }
+    ASSERT_TRUE(rig.AllWritten());
+    EXPECT_EQ(rig.Files().size(), 1u);
+    // Open once, the capture serves every later ON without asking again.
+    rig.session.SwitchOff();
+    rig.On("shot.png");
+    EXPECT_EQ(rig.window.Last(), Switch::On);
+    EXPECT_EQ(rig.openings, c.end == OpeningCase::Opened ? 1 : 2);
+  }
 }
 
 // The delay gate: with the box ticked, a press is ignored until the last shot's file is written and the

@@ -24,8 +24,8 @@ using namespace session_user;
 namespace {
 
 constexpr char kKWin[] = "/usr/bin/kwin_wayland";
-constexpr char kFrontend[] = "/usr/libexec/xdg-desktop-portal";
-constexpr char kKdeBackend[] = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+constexpr const char* kFrontend = kPortalFrontend;
+constexpr const char* kKdeBackend = kKdePortalBackend;
 constexpr char kWaylandName[] = "wayland-kestrel";
 
 }  // namespace
@@ -51,7 +51,7 @@ KWinSession::KWinSession(const KWinOptions& options) : DesktopSession("kwin") {
                            fs::perms::group_read | fs::perms::others_read,
                   fs::perm_options::replace);
   PrependPath(bin);
-  StartSessionBus();
+  StartSessionBus(options.busStartsPortals);
 
   // KWin starts this once XWayland runs: what it is given tells the session its X display. It ends at
   // once (KWin goes on without it), so that nothing of the session outlives KWin.
@@ -84,6 +84,10 @@ KWinSession::KWinSession(const KWinOptions& options) : DesktopSession("kwin") {
         throw std::runtime_error("KWinSession: the first input failed: " + why + "\n" + Logs());
   }
   // KDE's backend (Qt 5 in Plasma 5.27, Qt 6 in 6.3) runs on XWayland: Qt's Wayland plugin is not needed.
+  if (options.busStartsPortals &&
+      BusSend("--dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.UpdateActivationEnvironment "
+              "dict:string:string:DISPLAY," + xDisplay_ + ",QT_QPA_PLATFORM,xcb") != 0)
+    throw std::runtime_error("KWinSession: the bus took no environment for the programs it starts");
   const pid_t backend = StartProcess({kKdeBackend}, "portal-kde.log", {"QT_QPA_PLATFORM=xcb"});
   WaitFor("KDE's portal backend", 20, backend, [&] { return Owned("org.freedesktop.impl.portal.desktop.kde"); });
   const pid_t frontend = StartProcess({kFrontend, "-r"}, "portal.log");
@@ -162,5 +166,19 @@ bool KWinSession::ScreenShotsOffered() const {
 }
 
 std::string KWinSession::SettingsOpened() const { return ReadText(FilesDir() + "/settings-opened"); }
+
+pid_t KWinSession::ProgramPid(const std::string& exe) const {
+  const std::string runtime = "XDG_RUNTIME_DIR=" + RuntimeDir();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "exe", ec).string() != exe || ec) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(environ, variable, '\0');)
+      if (variable == runtime) return static_cast<pid_t>(std::stoi(name));
+  }
+  return -1;
+}
 
 }  // namespace kestrel::test

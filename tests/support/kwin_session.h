@@ -28,10 +28,16 @@ struct KWinOptions {
   std::string fakeInput;
   // Steps handed to it before the portals start.
   std::vector<std::string> firstInput;
+  // The session's bus starts a portal that ended again at the next call to it, as a login session's bus
+  // does (with the desktop's display in the environment it starts them with).
+  bool busStartsPortals = false;
 };
 
 // KDE's portal opens System Settings through plasma-open-settings (Plasma 5.27) or xdg-open (6.3, with a
 // systemsettings:// address); the session's copies only note each call.
+inline constexpr char kPortalFrontend[] = "/usr/libexec/xdg-desktop-portal";
+inline constexpr char kKdePortalBackend[] = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+
 constexpr const char* kSettingsOpeners[] = {"plasma-open-settings", "xdg-open"};
 
 class KWinSession : public DesktopSession {
@@ -50,6 +56,8 @@ class KWinSession : public DesktopSession {
   // dbus-send --print-reply on the session's bus; its exit code, the reply in *reply.
   int BusSend(const std::string& arguments, std::string* reply = nullptr) const;
   bool Owned(const std::string& name) const;
+  // The pid of this session's running program (its XDG_RUNTIME_DIR) whose executable is exe; -1 if none.
+  pid_t ProgramPid(const std::string& exe) const;
 
   // Keys or a pointer move through the session's fake input ("keys:29+56+86", "pointer:X,Y"), waited for
   // until KWin has taken them (at most 10 s); empty, else why not.
