@@ -4,7 +4,7 @@
 //   burst      4 PNG shots pressed at once: first press to last file, against 4 sequential shots
 //   single     one shot, press to file, against one sequential shot (PNG, JPEG, BMP)
 //   latency    press to capture over bursts of 8 (p50, p99), against one frame at 60 Hz and against a bare
-//              MIT-SHM capture into a kept segment (the first burst after ON, which makes its frames, apart)
+//              MIT-SHM capture into a kept segment (the first burst after ON, into the memory ON readied, apart)
 //   bmp        capture + BMP against capture + a plain write of the same bytes
 //   memory     peak resident memory of a burst of 8 PNG shots, less the start, against its bound
 // With DISPLAY set the screen is the X server's (MIT-SHM, as kestrel captures it; tools/bench-pipeline.sh
@@ -75,6 +75,7 @@ class TimedCapture final : public ScreenCapture {
   explicit TimedCapture(ScreenCapture& inner) : inner_(inner) {}
   ScreenRect PrimaryRect() override { return inner_.PrimaryRect(); }
   void CaptureInto(TBitmap& bitmap) override { inner_.CaptureInto(bitmap); }
+  void ReadyBurst(std::size_t frames, std::size_t bytes) override { inner_.ReadyBurst(frames, bytes); }
   void BeginCapture(std::unique_ptr<TBitmap> frame, CaptureDone done,
                     std::shared_ptr<CaptureCancellable> cancellable) override {
     const auto begun = Clock::now();
@@ -208,9 +209,14 @@ int Run(int argc, char** argv) {
   std::printf("burst of 4 PNG: first press to last file %.1f ms, 4 sequential shots %.1f ms, ratio %.3f (target <= 0.6)\n",
               Median(burst), Median(four), Median(burst) / Median(four));
 
-  // The first burst after OFF makes its frames (and the capture its segments); later ones reuse them.
+  // The first burst after ON: switching OFF gave back the frames and the capture's segments; ON readies
+  // the writers and the capture's memory for a burst (a round trip afterwards: the server did it), and
+  // the burst is pressed once that is done, as a user's comes after the click; later bursts reuse them.
   rig.pipeline.Release();
   screen->ReleaseBuffers();
+  rig.pipeline.Prepare(rig.capture, rig.Settings(ShotFormat::kJpeg), nullptr);
+  rig.loop.RunUntil([&] { return rig.pipeline.KeptFrames() == 1; }, std::chrono::seconds(30));
+  screen->PrimaryRect();
   rig.capture.latencies.clear();
   rig.Pipeline(ShotFormat::kJpeg, 8, ".jpg");
   const std::vector<double> first = rig.capture.latencies;
@@ -229,16 +235,16 @@ int Run(int argc, char** argv) {
       }
     });
   const std::vector<double> l = rig.capture.latencies;
-  std::printf("press to capture, first burst of 8 after ON: p50 %.2f ms, max %.2f ms\n", Percentile(first, 0.5),
-              Percentile(first, 1));
+  std::printf("press to capture, first burst of 8 after ON: p50 %.2f ms, p99 %.2f ms\n", Percentile(first, 0.5),
+              Percentile(first, 0.99));
   std::printf("press to capture over %zu presses in later bursts of 8: p50 %.2f ms, p99 %.2f ms; one frame at 60 Hz "
               "16.7 ms, ratio %.3f (target <= 1)\n",
               l.size(), Percentile(l, 0.5), Percentile(l, 0.99), Percentile(l, 0.99) / 16.7);
   if (bare) {
     std::printf("bare MIT-SHM capture into a kept segment, %dx%d: p50 %.2f ms, p99 %.2f ms; later bursts' p99 / bare p99 "
-                "%.3f (target <= 1.2)\n",
+                "%.3f, first burst's p99 / bare p99 %.3f (targets <= 1.2)\n",
                 bare->Width(), bare->Height(), Percentile(b, 0.5), Percentile(b, 0.99),
-                Percentile(l, 0.99) / Percentile(b, 0.99));
+                Percentile(l, 0.99) / Percentile(b, 0.99), Percentile(first, 0.99) / Percentile(b, 0.99));
   }
 
   std::vector<double> bmp, plain;

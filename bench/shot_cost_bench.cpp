@@ -6,8 +6,9 @@
 //       limit: the same MIT-SHM capture into a kept segment, the same encoder settings (kestrel's main
 //       window's: JPEG quality 75, PNG as its object starts) and the same write and rename (OutputFile),
 //       in this plain process with no key and no event loop.
-//   Resident  3840x2160: resident memory before ON, idle while ON (and the CPU ticks and wake-ups of
-//       kestrel's threads over the idle time), after a burst of 8 shots and after OFF.
+//   Resident  3840x2160: resident memory and the capture's shared segments before ON, idle while ON
+//       (and the CPU ticks and wake-ups of kestrel's threads over the idle time), after a burst of 8 shots
+//       and after OFF.
 // Medians; the machine's load average is printed with each table, since only figures of one run compare.
 // A benchmark, not a test: it is not in ctest. tools/bench-shot-cost.sh builds and runs it.
 // `press to file` is what a user waits for; `key event to file` leaves out the X server's and Qt's part.
@@ -223,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 // its threads (each switch is a wake-up or a preemption).
 struct Usage {
   long rssKiB = 0;
+  long shmKiB = 0;  // shared segments kestrel made (the capture's), whether or not its own pages show them
   long long ticks = 0, switches = 0;
 };
 
@@ -232,6 +234,15 @@ Usage UsageOf(pid_t pid) {
   std::ifstream status(base + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) u.rssKiB = std::atol(line.c_str() + 6);
+  std::ifstream segments("/proc/sysvipc/shm");
+  std::string header;
+  std::getline(segments, header);
+  for (std::string line; std::getline(segments, line);) {
+    std::istringstream fields(line);
+    long long key = 0, id = 0, perms = 0, size = 0, cpid = 0;
+    fields >> key >> id >> perms >> size >> cpid;
+    if (cpid == pid) u.shmKiB += static_cast<long>(size / 1024);
+  }
   for (const auto& task : fs::directory_iterator(base + "/task")) {
     std::ifstream stat(task.path() / "stat");
     std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -277,11 +288,14 @@ TEST_F(Resident, IdleBurstAndOff) {
   const Usage off = UsageOf(pid);
   const double mib = 1024;
   std::printf("\n== resident kestrel, 3840x2160 (32 MiB frames), load average %s\n", LoadAverage().c_str());
-  std::printf("| moment | resident MiB | beside before ON |\n|---|---:|---:|\n");
-  std::printf("| before ON | %.1f | - |\n", before.rssKiB / mib);
-  std::printf("| ON, idle %d s | %.1f | %+.1f |\n", idle, onIdle.rssKiB / mib, (onIdle.rssKiB - before.rssKiB) / mib);
-  std::printf("| after a burst of 8, ON | %.1f | %+.1f |\n", burst.rssKiB / mib, (burst.rssKiB - before.rssKiB) / mib);
-  std::printf("| after OFF | %.1f | %+.1f (target: within 5) |\n", off.rssKiB / mib, (off.rssKiB - before.rssKiB) / mib);
+  std::printf("| moment | resident MiB | beside before ON | shared segments MiB |\n|---|---:|---:|---:|\n");
+  std::printf("| before ON | %.1f | - | %.1f |\n", before.rssKiB / mib, before.shmKiB / mib);
+  std::printf("| ON, idle %d s | %.1f | %+.1f | %.1f |\n", idle, onIdle.rssKiB / mib, (onIdle.rssKiB - before.rssKiB) / mib,
+              onIdle.shmKiB / mib);
+  std::printf("| after a burst of 8, ON | %.1f | %+.1f | %.1f |\n", burst.rssKiB / mib,
+              (burst.rssKiB - before.rssKiB) / mib, burst.shmKiB / mib);
+  std::printf("| after OFF | %.1f | %+.1f (target: within 5) | %.1f |\n", off.rssKiB / mib,
+              (off.rssKiB - before.rssKiB) / mib, off.shmKiB / mib);
   std::printf("ON idle %d s: %lld CPU ticks, %lld context switches over all threads (target: 0 and 0)\n", idle,
               onIdle.ticks - onStart.ticks, onIdle.switches - onStart.switches);
 }

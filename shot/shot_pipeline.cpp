@@ -1,6 +1,8 @@
 #include "shot/shot_pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -97,7 +99,30 @@ std::uint64_t ShotPipeline::Shoot(ScreenCapture& capture, const std::string& pat
         box->Deliver(id, false, std::move(frame), std::move(outcome));
       },
       std::move(cancellable));
+  // A capture that ended at once (a local copy) goes to a writer now, not after a turn of the owner's
+  // event loop; its end is still reported by Drain.
+  HandOverCaptured();
   return id;
+}
+
+void ShotPipeline::HandOverCaptured() {
+  std::vector<Mailbox::Captured> ready;
+  {
+    std::lock_guard<std::mutex> lock(mailbox_->mutex);
+    auto& captured = mailbox_->captured;
+    const auto left = std::stable_partition(captured.begin(), captured.end(), [&](const Mailbox::Captured& c) {
+      return c.readying || !c.outcome.IsCaptured() || shots_.count(c.id) == 0;
+    });
+    std::move(left, captured.end(), std::back_inserter(ready));
+    captured.erase(left, captured.end());
+  }
+  for (Mailbox::Captured& c : ready) Write(c.id, std::move(c.frame));
+}
+
+void ShotPipeline::Write(std::uint64_t id, std::unique_ptr<TBitmap> frame) {
+  const Shot& shot = shots_.at(id);
+  trace::Mark(trace::Step::kHandedOver);
+  writers_->Write({id, std::move(frame), shot.path, shot.settings});
 }
 
 void ShotPipeline::Prepare(ScreenCapture& capture, std::shared_ptr<const ShotSettings> settings,
@@ -110,6 +135,7 @@ void ShotPipeline::Prepare(ScreenCapture& capture, std::shared_ptr<const ShotSet
   capture.BeginCapture(TakeFrame(), [box = mailbox_](std::unique_ptr<TBitmap> frame, CaptureOutcome outcome) {
     box->Deliver(0, true, std::move(frame), std::move(outcome));
   });
+  capture.ReadyBurst(bounds_.burst, bounds_.bytes);
 }
 
 void ShotPipeline::Readied() {
@@ -151,8 +177,7 @@ void ShotPipeline::Drain() {
       End(c.id, c.outcome.Reason());
       continue;
     }
-    trace::Mark(trace::Step::kHandedOver);
-    writers_->Write({c.id, std::move(c.frame), shot->second.path, shot->second.settings});
+    Write(c.id, std::move(c.frame));
   }
   for (ShotResult& r : writers_->TakeResults()) {
     GiveFrame(std::move(r.frame));
@@ -195,6 +220,7 @@ std::vector<std::string> ShotPipeline::Finish(std::chrono::milliseconds time) {
 void ShotPipeline::Release() {
   keepFrames_ = false;
   frames_.clear();
+  writers_->Release();
 }
 
 std::unique_ptr<TBitmap> ShotPipeline::TakeFrame() {

@@ -28,6 +28,9 @@ class TBitmap;
 // however large its frame).
 struct ShotBounds {
   std::size_t bytes = std::size_t{512} << 20;
+  // Frames whose capture memory is readied at ON (within bytes): a burst of this many presses copies
+  // into memory the desktop wrote before, as later bursts do.
+  std::size_t burst = 8;
 };
 
 class ShotPipeline {
@@ -59,7 +62,7 @@ class ShotPipeline {
                       std::string* refusal);
   // Captures a frame only to have the writers make their buffers for it: the first shot then costs what
   // the later ones do. Nothing is written and no shot ends; a capture that fails calls failed, so the
-  // owner can say at once that shots will fail.
+  // owner can say at once that shots will fail. The capture readies its memory for a burst too.
   void Prepare(ScreenCapture& capture, std::shared_ptr<const ShotSettings> settings, ReadyingFailed failed);
   // Shots begun and not ended.
   std::size_t InFlight() const { return shots_.size(); }
@@ -70,7 +73,7 @@ class ShotPipeline {
   // its own, unreported, or not at all).
   std::vector<std::string> Finish(std::chrono::milliseconds time);
   // Gives back the frames kept for later shots, and those of the shots in flight as they end, until the
-  // next Shoot or Prepare (switching OFF).
+  // next Shoot or Prepare, and the writers' buffers (switching OFF).
   void Release();
   // Frames kept for later shots.
   std::size_t KeptFrames() const { return frames_.size(); }
@@ -85,6 +88,9 @@ class ShotPipeline {
   };
   std::unique_ptr<TBitmap> TakeFrame();
   void GiveFrame(std::unique_ptr<TBitmap> frame);
+  // Hands the frames captured for shots to the writers, leaving failures and the readying to Drain.
+  void HandOverCaptured();
+  void Write(std::uint64_t id, std::unique_ptr<TBitmap> frame);
   void End(std::uint64_t id, std::string failure);
   void Readied();  // a readying capture and the writers' readying are over
 

@@ -1,5 +1,6 @@
 #include "shot/shot_writers.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ struct ShotWriters::State {
   std::uint64_t prepareGeneration = 0;
   std::size_t prepared = 0, threads = 0;
   std::mutex prepareMutex;
+  // Each thread drops its image objects' buffers once per generation.
+  std::uint64_t releaseGeneration = 0;
 
   bool Idle() const { return queue.empty() && writing.empty(); }
   void Publish(ShotResult result, std::unique_lock<std::mutex>& lock) {
@@ -113,6 +116,14 @@ std::vector<std::string> ShotWriters::Unwritten() const {
   return paths;
 }
 
+void ShotWriters::Release() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++state_->releaseGeneration;
+  }
+  state_->wake.notify_all();
+}
+
 void ShotWriters::Abandon() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->ready = nullptr;
@@ -124,16 +135,17 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
   // at once, and the next press is captured at once. Linux gives each thread its own nice value; where it
   // cannot be set the writer runs as before.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-  TPNGObject png;
-  TJPEGImage jpeg;
-  const ShotImages images{png, jpeg};
+  auto png = std::make_unique<TPNGObject>();
+  auto jpeg = std::make_unique<TJPEGImage>();
   std::uint64_t preparedGeneration = 0;
   std::unique_lock<std::mutex> lock(state->mutex);
+  std::uint64_t releasedGeneration = state->releaseGeneration;
   for (;;) {
     state->wake.wait(lock, [&] {
-      return state->stopping || !state->queue.empty() ||
+      return state->stopping || !state->queue.empty() || releasedGeneration != state->releaseGeneration ||
              (state->prepareFrame && preparedGeneration != state->prepareGeneration);
     });
+    const ShotImages images{*png, *jpeg};
     if (!state->queue.empty()) {
       ShotJob job = std::move(state->queue.front());
       state->queue.pop_front();
@@ -141,13 +153,23 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
       lock.unlock();
       trace::Mark(trace::Step::kWriterTook);
       std::string failure = FailureOf([&] {
-        job.settings->ApplyTo(png, jpeg);
+        job.settings->ApplyTo(*png, *jpeg);
         state->write(images, *job.settings, *job.frame, job.path);
       });
       lock.lock();
       state->writing.erase(std::find(state->writing.begin(), state->writing.end(), job.path));
       state->Publish({job.id, std::move(job.path), std::move(failure), std::move(job.frame)}, lock);
       if (state->Idle()) state->idle.notify_all();
+      continue;
+    }
+    if (releasedGeneration != state->releaseGeneration) {
+      releasedGeneration = state->releaseGeneration;
+      lock.unlock();
+      // Fresh objects hold no buffers; the freed pages go back to the system, not to this thread's heap.
+      png = std::make_unique<TPNGObject>();
+      jpeg = std::make_unique<TJPEGImage>();
+      malloc_trim(0);
+      lock.lock();
       continue;
     }
     if (state->prepareFrame && preparedGeneration != state->prepareGeneration) {
@@ -160,7 +182,7 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
         // time. The encoders only read the frame.
         std::unique_lock<std::mutex> one(state->prepareMutex, std::defer_lock);
         if (settings->format == ShotFormat::kBmp) one.lock();
-        settings->ApplyTo(png, jpeg);
+        settings->ApplyTo(*png, *jpeg);
         // Nothing is written or reported: a shot that meets the same failure reports it.
         FailureOf([&] { PrepareShotFile(images, settings->format, *frame); });
       }

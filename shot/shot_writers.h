@@ -67,6 +67,9 @@ class ShotWriters {
   bool WaitIdle(std::chrono::milliseconds time);
   // The paths of shots queued or being written.
   std::vector<std::string> Unwritten() const;
+  // Each thread lets go of the buffers its image objects keep between writes, when no write waits for it
+  // (switching OFF); a later Prepare makes them again.
+  void Release();
   // For leaving in a hurry: ready is no longer called, and the destructor lets the threads finish the
   // write under way by themselves instead of waiting (queued writes are dropped).
   void Abandon();

@@ -8,6 +8,7 @@
 // still reads.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,10 @@ class ScreenCapture {
                             std::shared_ptr<CaptureCancellable> cancellable = nullptr);
   // Who hears that a capture waits for the desktop (captures that never wait on a person ignore it).
   virtual void SetWaitingHandler(CaptureWaiting waiting) { (void)waiting; }
+  // Readies the memory for a burst of up to frames captures, within bytes in all, so that none of them
+  // waits for fresh memory (the first burst after ON then costs what later ones do); the calling thread
+  // does not wait for it. Kept until ReleaseBuffers. Captures with nothing to ready ignore it.
+  virtual void ReadyBurst(std::size_t frames, std::size_t bytes) { (void)frames, (void)bytes; }
   // Gives back the memory kept for later captures (shared segments, buffers); frames that show some of it
   // keep their pixels, and the next capture makes what it needs again. For switching OFF.
   virtual void ReleaseBuffers() {}

@@ -17,6 +17,24 @@ std::string AtomName(xcb_connection_t* c, xcb_atom_t atom) {
   return std::string(xcb_get_atom_name_name(reply.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
 }
 
+// The monitor marked primary, else the one at (0,0), else the first; monitors without pixels left out.
+const xcb_randr_monitor_info_t* ChosenMonitor(const xcb_randr_get_monitors_reply_t& reply) {
+  std::vector<ScreenRect> rects;
+  std::vector<const xcb_randr_monitor_info_t*> monitors;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(&reply); it.rem; xcb_randr_monitor_info_next(&it)) {
+    const xcb_randr_monitor_info_t& m = *it.data;
+    if (m.width == 0 || m.height == 0) continue;
+    if (m.primary) return &m;
+    rects.push_back({m.x, m.y, m.width, m.height});
+    monitors.push_back(&m);
+  }
+  const std::optional<ScreenRect> chosen = MonitorAtOriginOrFirst(rects);
+  if (!chosen) return nullptr;
+  for (std::size_t i = 0; i < rects.size(); ++i)
+    if (rects[i].x == chosen->x && rects[i].y == chosen->y) return monitors[i];
+  return nullptr;
+}
+
 }  // namespace
 
 X11PrimaryMonitor::X11PrimaryMonitor(xcb_connection_t* connection, int screenNumber) : conn_(connection) {
@@ -40,21 +58,15 @@ std::optional<Monitor> X11PrimaryMonitor::Primary() {
 std::optional<Monitor> X11PrimaryMonitor::FromMonitors() {
   auto reply = OwnReply(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), nullptr));
   if (!reply) return FromOutputs();
-  std::vector<ScreenRect> monitors;
-  std::vector<xcb_atom_t> names;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
-    const xcb_randr_monitor_info_t& m = *it.data;
-    if (m.width == 0 || m.height == 0) continue;
-    const ScreenRect rect{m.x, m.y, m.width, m.height};
-    if (m.primary) return Monitor{AtomName(conn_, m.name), rect};
-    monitors.push_back(rect);
-    names.push_back(m.name);
-  }
-  const std::optional<ScreenRect> chosen = MonitorAtOriginOrFirst(monitors);
+  const xcb_randr_monitor_info_t* chosen = ChosenMonitor(*reply);
   if (!chosen) return std::nullopt;
-  for (std::size_t i = 0; i < monitors.size(); ++i)
-    if (monitors[i].x == chosen->x && monitors[i].y == chosen->y) return Monitor{AtomName(conn_, names[i]), *chosen};
-  return Monitor{{}, *chosen};
+  return Monitor{AtomName(conn_, chosen->name), {chosen->x, chosen->y, chosen->width, chosen->height}};
+}
+
+std::optional<ScreenRect> PrimaryMonitorRect(const xcb_randr_get_monitors_reply_t& reply) {
+  const xcb_randr_monitor_info_t* chosen = ChosenMonitor(reply);
+  if (!chosen) return std::nullopt;
+  return ScreenRect{chosen->x, chosen->y, chosen->width, chosen->height};
 }
 
 std::optional<Monitor> X11PrimaryMonitor::FromOutputs() {

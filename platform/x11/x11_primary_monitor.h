@@ -9,6 +9,7 @@
 #include "platform/core/primary_monitor.h"
 
 struct xcb_connection_t;
+struct xcb_randr_get_monitors_reply_t;
 
 namespace kestrel {
 
@@ -19,6 +20,8 @@ class X11PrimaryMonitor final : public PrimaryMonitor {
 
   // In root-window coordinates; nothing where the server has no RandR or lists no monitor.
   std::optional<Monitor> Primary() override;
+  // Whether the server lists monitors (RandR 1.5), so that one GetMonitors reply tells the primary.
+  bool ListsMonitors() const { return randrMinor_ >= 5; }
 
  private:
   std::optional<Monitor> FromMonitors();  // RandR 1.5
@@ -28,5 +31,8 @@ class X11PrimaryMonitor final : public PrimaryMonitor {
   unsigned root_ = 0;
   int randrMinor_ = -1;  // the server's RandR 1.x; -1: none, or older than 1.3
 };
+
+// The primary monitor's rectangle in a GetMonitors reply, chosen as Primary chooses it; nothing for none.
+std::optional<ScreenRect> PrimaryMonitorRect(const xcb_randr_get_monitors_reply_t& reply);
 
 }  // namespace kestrel

@@ -6,10 +6,12 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,13 +53,18 @@ void SwapWords(std::uint8_t* rows, std::size_t stride, int width, int height, in
 }  // namespace
 
 struct X11ScreenCapture::Impl {
-  xcb_connection_t* conn = nullptr;
+  xcb_connection_t* conn = nullptr;  // own, else the one given
+  xcb_connection_t* own = nullptr;
   xcb_screen_t* screen = nullptr;
   PixelFormat format;  // without the colormap, which is read at each shot
   int scanlinePad = 32;
   bool swapBytes = false;
   std::unique_ptr<X11PrimaryMonitor> monitors;
   bool shm = false;
+  // The primary monitor's rectangle as the last shot found it. A shot copies it at once and confirms the
+  // layout in the same round trip (the server tells nothing when a monitor is made by hand), so only a
+  // shot after a change waits for a second copy.
+  std::optional<ScreenRect> kept;
 
   // MIT-SHM segments, each attached by the server as seg and mapped by us as memory. A bitmap adopts one
   // and keeps it for its later shots; one that no bitmap shows any more is free for the next bitmap. So
@@ -69,9 +76,17 @@ struct X11ScreenCapture::Impl {
   };
   std::vector<Segment> segments;
 
-  ~Impl() { DropSegments(); }
+  ~Impl() {
+    DropSegments();
+    if (own) xcb_disconnect(own);
+  }
 
   void FindPixelFormat();
+  // Bytes a row of width pixels takes in the server's images.
+  std::size_t StrideOf(int width) const {
+    const std::size_t pad = static_cast<std::size_t>(scanlinePad);
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(format.bitsPerPixel) + pad - 1) / pad * pad / 8;
+  }
   std::vector<RGBQuad> ReadColormap();
   void DropSegment(Segment& segment);
   void DropSegments();
@@ -79,7 +94,13 @@ struct X11ScreenCapture::Impl {
   // segments of other sizes are dropped.
   Segment& SegmentFor(const TBitmap& bitmap, std::size_t bytes);
   Segment MakeSegment(std::size_t bytes);
-  void CaptureShm(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f, std::size_t stride);
+  // The root's size now, from the server: the connection's set-up goes stale with RandR's changes.
+  xcb_get_geometry_cookie_t AskScreen();
+  ScreenRect ScreenFrom(xcb_get_geometry_cookie_t cookie);
+  ScreenRect AskPrimary();
+  // Copies r through shared memory; beside sends what rides on the same round trip, after the copy.
+  void CaptureShm(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f, std::size_t stride,
+                  const std::function<void()>& beside = nullptr);
   void CaptureGetImage(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f);
 };
 
@@ -163,9 +184,10 @@ X11ScreenCapture::Impl::Segment& X11ScreenCapture::Impl::SegmentFor(const TBitma
     chosen = segments.end() - 1;
   }
   const xcb_shm_seg_t kept = chosen->seg;
-  // A segment that no bitmap shows, or one of another size that this bitmap leaves, is given back.
+  // A free segment of this size stays for the next new bitmap (a burst's); one of another size, or one
+  // this bitmap leaves, is given back.
   for (Segment& s : segments)
-    if (s.seg != kept && (s.Free() || shows(s))) DropSegment(s);
+    if (s.seg != kept && ((s.Free() && s.memory->size != bytes) || shows(s))) DropSegment(s);
   segments.erase(std::remove_if(segments.begin(), segments.end(), [](const Segment& s) { return !s.memory; }),
                  segments.end());
   return *std::find_if(segments.begin(), segments.end(), [&](const Segment& s) { return s.seg == kept; });
@@ -191,18 +213,18 @@ X11ScreenCapture::Impl::Segment X11ScreenCapture::Impl::MakeSegment(std::size_t 
 }
 
 void X11ScreenCapture::Impl::CaptureShm(TBitmap& bitmap, const ScreenRect& r, const PixelFormat& f,
-                                     std::size_t stride) {
+                                     std::size_t stride, const std::function<void()>& beside) {
   const std::size_t bytes = stride * static_cast<std::size_t>(r.height);
   const Segment& segment = SegmentFor(bitmap, bytes);
   const bool bitmapOnSegment = !bitmap.Empty() && bitmap.Row(0) == segment.memory->address;
 
-  xcb_generic_error_t* error = nullptr;
-  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      conn,
+  const xcb_shm_get_image_cookie_t copy =
       xcb_shm_get_image(conn, screen->root, static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                         static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg, 0),
-      &error));
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg, 0);
+  if (beside) beside();
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(conn, copy, &error));
   Reply<xcb_generic_error_t> errorHolder(error);
   if (!reply) throw Exception(XError("cannot read the screen through shared memory", error));
 
@@ -272,6 +294,29 @@ bool HasXWaylandOutputs(xcb_connection_t* connection, int screenNumber) {
   return false;
 }
 
+// Whether two sockets lead to the same place: the same X server.
+bool SamePeer(int a, int b) {
+  sockaddr_storage pa{}, pb{};
+  socklen_t la = sizeof pa, lb = sizeof pb;
+  if (getpeername(a, reinterpret_cast<sockaddr*>(&pa), &la) != 0) return false;
+  if (getpeername(b, reinterpret_cast<sockaddr*>(&pb), &lb) != 0) return false;
+  return la == lb && std::memcmp(&pa, &pb, la) == 0;
+}
+
+// A connection of the capture's own to the server that connection reaches (by DISPLAY, kept only when
+// its socket leads to the same server), so that the copy's reply comes straight back to the thread that
+// waits for it, not through the event reader of a toolkit that shares the given one. Nothing otherwise.
+xcb_connection_t* OwnConnectionBeside(xcb_connection_t* connection) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return nullptr;
+  xcb_connection_t* own = xcb_connect(display, nullptr);
+  if (!xcb_connection_has_error(own) &&
+      SamePeer(xcb_get_file_descriptor(own), xcb_get_file_descriptor(connection)))
+    return own;
+  xcb_disconnect(own);
+  return nullptr;
+}
+
 }  // namespace
 
 bool IsXWayland(xcb_connection_t* connection, int screenNumber) {
@@ -281,7 +326,9 @@ bool IsXWayland(xcb_connection_t* connection, int screenNumber) {
 
 X11ScreenCapture::X11ScreenCapture(xcb_connection_t* connection, int screenNumber) : impl_(std::make_unique<Impl>()) {
   if (!connection || xcb_connection_has_error(connection)) throw Exception("Screen capture: no X server connection");
-  impl_->conn = connection;
+  impl_->own = OwnConnectionBeside(connection);
+  impl_->conn = impl_->own ? impl_->own : connection;
+  connection = impl_->conn;
   auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
   if (screenNumber < 0 || !it.rem) throw Exception("Screen capture: no screen " + std::to_string(screenNumber));
@@ -299,48 +346,123 @@ X11ScreenCapture::X11ScreenCapture(xcb_connection_t* connection, int screenNumbe
 
 X11ScreenCapture::~X11ScreenCapture() = default;
 
-ScreenRect X11ScreenCapture::PrimaryRect() {
-  xcb_connection_t* c = impl_->conn;
-  const xcb_window_t root = impl_->screen->root;
-  // The root's size from the server, not from the connection set-up, which RandR changes make stale.
-  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
-  const ScreenRect screen = geometry ? ScreenRect{0, 0, geometry->width, geometry->height}
-                                     : ScreenRect{0, 0, impl_->screen->width_in_pixels, impl_->screen->height_in_pixels};
-  const std::optional<Monitor> primary = impl_->monitors->Primary();
+namespace {
+
+// The primary monitor within the screen: a monitor made by hand (xrandr --setmonitor) may reach past the
+// screen, which has no pixels there. The whole screen where no monitor is told, or none lies on it.
+ScreenRect WithinScreen(const std::optional<ScreenRect>& primary, const ScreenRect& screen) {
   if (!primary) return screen;
-  // A monitor made by hand (xrandr --setmonitor) may reach past the screen, which has no pixels there.
-  const int left = std::max(primary->rect.x, 0), top = std::max(primary->rect.y, 0);
-  const int right = std::min(primary->rect.x + primary->rect.width, screen.width);
-  const int bottom = std::min(primary->rect.y + primary->rect.height, screen.height);
+  const int left = std::max(primary->x, 0), top = std::max(primary->y, 0);
+  const int right = std::min(primary->x + primary->width, screen.width);
+  const int bottom = std::min(primary->y + primary->height, screen.height);
   if (right <= left || bottom <= top) return screen;
   return {left, top, right - left, bottom - top};
 }
 
+bool operator==(const ScreenRect& a, const ScreenRect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+}  // namespace
+
+xcb_get_geometry_cookie_t X11ScreenCapture::Impl::AskScreen() { return xcb_get_geometry(conn, screen->root); }
+
+ScreenRect X11ScreenCapture::Impl::ScreenFrom(xcb_get_geometry_cookie_t cookie) {
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(conn, cookie, nullptr));
+  return geometry ? ScreenRect{0, 0, geometry->width, geometry->height}
+                  : ScreenRect{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+}
+
+ScreenRect X11ScreenCapture::Impl::AskPrimary() {
+  const ScreenRect whole = ScreenFrom(AskScreen());
+  const std::optional<Monitor> primary = monitors->Primary();
+  kept = WithinScreen(primary ? std::optional<ScreenRect>(primary->rect) : std::nullopt, whole);
+  return *kept;
+}
+
+ScreenRect X11ScreenCapture::PrimaryRect() { return impl_->AskPrimary(); }
+
 void X11ScreenCapture::ReleaseBuffers() { impl_->DropSegments(); }
 
+void X11ScreenCapture::ReadyBurst(std::size_t frames, std::size_t bytes) {
+  Impl& d = *impl_;
+  if (!d.shm) return;
+  const ScreenRect r = d.kept ? *d.kept : d.AskPrimary();
+  if (d.format.bitsPerPixel <= 8) return;  // each shot reads the colormap anyway
+  const std::size_t stride = d.StrideOf(r.width);
+  const std::size_t size = stride * static_cast<std::size_t>(r.height);
+  if (size == 0 || stride % 4 != 0) return;
+  const std::size_t wanted = std::min(frames, std::max<std::size_t>(bytes / size, 1));
+  std::size_t have = 0;
+  for (const Impl::Segment& s : d.segments) have += s.memory->size == size ? 1 : 0;
+  FailureOf([&] {
+    for (; have < wanted; ++have) {
+      d.segments.push_back(d.MakeSegment(size));
+      // The server's first write into a segment is what costs (it maps each page); nobody waits for it.
+      xcb_discard_reply(d.conn, xcb_shm_get_image(d.conn, d.screen->root, static_cast<std::int16_t>(r.x),
+                                                  static_cast<std::int16_t>(r.y), static_cast<std::uint16_t>(r.width),
+                                                  static_cast<std::uint16_t>(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                  d.segments.back().seg, 0)
+                                    .sequence);
+    }
+  });
+  xcb_flush(d.conn);
+}
+
 void X11ScreenCapture::CaptureInto(TBitmap& bitmap) {
-  const ScreenRect r = PrimaryRect();
-  PixelFormat f = impl_->format;
-  if (f.bitsPerPixel <= 8) f.colormap = impl_->ReadColormap();
-  const std::size_t pad = static_cast<std::size_t>(impl_->scanlinePad);
-  const std::size_t stride =
-      (static_cast<std::size_t>(r.width) * static_cast<std::size_t>(f.bitsPerPixel) + pad - 1) / pad * pad / 8;
+  Impl& d = *impl_;
+  // Nothing reads events on a connection of our own: what the server sent unasked (an error of a
+  // request without a reply) is let go.
+  if (d.own)
+    while (xcb_generic_event_t* unasked = xcb_poll_for_queued_event(d.own)) std::free(unasked);
+  PixelFormat f = d.format;
+  if (f.bitsPerPixel <= 8) f.colormap = d.ReadColormap();
+  // The kept rectangle is copied at once; the layout, asked right after the copy, says whether it still
+  // holds, and a shot after a change copies again. With RandR before 1.5 the layout takes several round
+  // trips, asked first.
+  if (d.kept && d.shm && d.monitors->ListsMonitors() && d.StrideOf(d.kept->width) % 4 == 0) {
+    const ScreenRect r = *d.kept;
+    xcb_get_geometry_cookie_t screenAsked{};
+    xcb_randr_get_monitors_cookie_t monitorsAsked{};
+    bool asked = false;
+    const std::string failure = FailureOf([&] {
+      d.CaptureShm(bitmap, r, f, d.StrideOf(r.width), [&] {
+        screenAsked = d.AskScreen();
+        monitorsAsked = xcb_randr_get_monitors(d.conn, d.screen->root, 1);
+        asked = true;
+      });
+    });
+    if (asked) {
+      const ScreenRect whole = d.ScreenFrom(screenAsked);
+      Reply<xcb_randr_get_monitors_reply_t> listed(xcb_randr_get_monitors_reply(d.conn, monitorsAsked, nullptr));
+      if (!listed) {
+        d.kept.reset();
+      } else {
+        d.kept = WithinScreen(PrimaryMonitorRect(*listed.p), whole);
+        if (failure.empty() && *d.kept == r) return;
+      }
+    }
+    // The layout changed (the rectangle kept is now the new one), or the copy failed: the shot is taken
+    // the plain way.
+  }
+  const ScreenRect r = d.kept ? *d.kept : d.AskPrimary();
+  const std::size_t stride = d.StrideOf(r.width);
 
   // The bitmap adopts the segment only when its rows can be the bitmap's rows as they stand.
-  if (impl_->shm && stride % 4 == 0) {
+  if (d.shm && stride % 4 == 0) {
     try {
-      impl_->CaptureShm(bitmap, r, f, stride);
+      d.CaptureShm(bitmap, r, f, stride);
       return;
     } catch (const Exception&) {
       // A server that cannot share memory with us (a remote display, for one) still answers GetImage;
       // when GetImage fails too, the screen itself is the problem and shared memory stays in use.
-      impl_->CaptureGetImage(bitmap, r, f);
-      impl_->shm = false;
-      impl_->DropSegments();
+      d.CaptureGetImage(bitmap, r, f);
+      d.shm = false;
+      d.DropSegments();
       return;
     }
   }
-  impl_->CaptureGetImage(bitmap, r, f);
+  d.CaptureGetImage(bitmap, r, f);
 }
 
 }  // namespace kestrel

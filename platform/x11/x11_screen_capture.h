@@ -29,6 +29,9 @@ class X11ScreenCapture final : public ScreenCapture {
   ScreenRect PrimaryRect() override;
   // Raises a kestrel::Exception when the server refuses.
   void CaptureInto(TBitmap& bitmap) override;
+  // Shared segments of the primary monitor's size, each written once by the server, which faults their
+  // pages in; a capture into a new bitmap takes one of them.
+  void ReadyBurst(std::size_t frames, std::size_t bytes) override;
   void ReleaseBuffers() override;
 
  private:

@@ -5,13 +5,18 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/gnome_kestrel_session.h"
+#include "tests/e2e/image_checks.h"
+#include "tests/support/mutter_display_config.h"
+#include "tests/support/picture_parts.h"
 #include "tests/support/session_user.h"
 
 namespace kestrel::e2e {
@@ -36,7 +41,7 @@ class KestrelOnGnome : public GnomeKestrelTest {
     // shortcuts; this session and its answers are GNOME 43's (gnome48_e2e_test.cpp has GNOME 48's).
     if (const int major = test::session_user::PackageMajorVersion("gnome-shell"); major >= 48)
       GTEST_SKIP() << "gnome-shell " << major << " offers GlobalShortcuts: these tests are of GNOME before 48";
-    ASSERT_NO_FATAL_FAILURE(StartSession());
+    ASSERT_NO_FATAL_FAILURE(StartSession(options_));
     // GNOME's "Allow Applications to Take Screenshots?" is system-modal: while it is up, no shortcut runs.
     if (allowScreenshots_) {
       ASSERT_NO_FATAL_FAILURE(AllowScreenshots(""));
@@ -67,6 +72,7 @@ class KestrelOnGnome : public GnomeKestrelTest {
   Ms CallShot() { return CallKestrel("org.example.kestrel", "Shot"); }
 
   bool allowScreenshots_ = true;
+  test::GnomeOptions options_;
 };
 
 // From ON, with nothing set up by hand: Ctrl+Alt+< pressed while another window has the focus writes the
@@ -335,6 +341,85 @@ TEST_F(KestrelOnGnomeFirstUse, DenyFailsTheShotWithTheWayBack) {
   Keys().Keysym(0xff0d);
   EXPECT_TRUE(PollUntil([&] { return Files(shotDir_).size() == 1; }, kFileWait)) << KestrelLog();
 }
+
+
+// Two monitors, the primary moved as GNOME Settings' Displays page moves it: the file is the primary
+// monitor alone, at its own pixels, as gnome-shell itself pictures that monitor, by the key and by the bus.
+struct TwoMonitors {
+  const char* name;
+  bool scaleMonitorFramebuffer;
+  // The 1920x1080 and the 1280x1024 monitor: place (in the layout's units), scale, which is primary.
+  int wideX, wideY;
+  double wideScale;
+  int squareX, squareY;
+  bool widePrimary;
+};
+
+std::ostream& operator<<(std::ostream& os, const TwoMonitors& layout) { return os << layout.name; }
+
+class MonitorsOnGnome : public KestrelOnGnome, public ::testing::WithParamInterface<TwoMonitors> {
+ protected:
+  MonitorsOnGnome() {
+    options_.moreMonitors = {"1280x1024"};
+    options_.scaleMonitorFramebuffer = GetParam().scaleMonitorFramebuffer;
+  }
+
+  // Applies the case's layout; the primary's area in the layout's units, and the layout's width there.
+  void ApplyLayout(int* x, int* y, int* width, int* height, int* layoutWidth) {
+    const TwoMonitors& layout = GetParam();
+    std::vector<test::LogicalMonitor> monitors = test::CurrentMonitors(session_->BusAddress());
+    ASSERT_EQ(monitors.size(), 2u);
+    *layoutWidth = 0;
+    for (test::LogicalMonitor& monitor : monitors) {
+      const bool wide = monitor.modeWidth == 1920;
+      monitor.x = wide ? layout.wideX : layout.squareX;
+      monitor.y = wide ? layout.wideY : layout.squareY;
+      monitor.scale = wide ? layout.wideScale : 1;
+      monitor.primary = wide == layout.widePrimary;
+      *layoutWidth = std::max(*layoutWidth, monitor.x + static_cast<int>(monitor.modeWidth / monitor.scale));
+      if (monitor.primary) {
+        *x = monitor.x;
+        *y = monitor.y;
+        *width = static_cast<int>(monitor.modeWidth / monitor.scale);
+        *height = static_cast<int>(monitor.modeHeight / monitor.scale);
+      }
+    }
+    ASSERT_NO_THROW(test::ApplyMonitors(session_->BusAddress(), monitors));
+  }
+};
+
+TEST_P(MonitorsOnGnome, FileIsThePrimaryMonitorByKeyAndByBus) {
+  int x = 0, y = 0, width = 0, height = 0, layoutWidth = 0;
+  ASSERT_NO_FATAL_FAILURE(ApplyLayout(&x, &y, &width, &height, &layoutWidth));
+  ASSERT_NO_FATAL_FAILURE(Keys());  // its indicator is on every picture from here on
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(TypeInto(control::kSaveTo, shotDir_ + "/shot.png"));
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndWaitForShortcuts("['" + kShotPath + "', '" + kShowHidePath + "']"));
+  const int pixelsWide = GetParam().widePrimary ? 1920 : 1280, pixelsHigh = GetParam().widePrimary ? 1080 : 1024;
+  // gnome-shell's picture of the whole layout, rendered at its highest scale as the portal's is, cut at
+  // the primary: the same pixels, every one, where that scale is the primary's own.
+  const auto primaryInWhole = [&] {
+    const test::RgbImage whole = session_->ShellScreenshot();
+    const int scale = whole.width / layoutWidth;
+    return test::Cut(whole, x * scale, y * scale, pixelsWide, pixelsHigh);
+  };
+  // And its picture of the primary's area alone: the monitor at its own pixels. The shell's two ways of
+  // picturing differ in a pixel or two where a window's edge is blended, so this one is compared by error.
+  const auto area = [&] { return session_->ShellScreenshotArea(x, y, width, height); };
+  const test::RgbImage first = area();
+  EXPECT_EQ(first.width, pixelsWide) << "gnome-shell's picture is not at the monitor's pixels";
+  EXPECT_EQ(first.height, pixelsHigh);
+  ASSERT_NO_FATAL_FAILURE(ExpectShotWritesThePicture([&] { PressShotKey(); }, primaryInWhole, area))
+      << session_->Log("gsd-media-keys.log");
+  ASSERT_NO_FATAL_FAILURE(ExpectShotWritesThePicture([&] { CallShot(); }, primaryInWhole, area));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MonitorsOnGnome,
+    ::testing::Values(TwoMonitors{"RightHandPrimary", false, 0, 0, 1, 1920, 0, false},
+                      TwoMonitors{"SideMonitorLeftOfThePrimary", false, 1280, 0, 1, 0, 0, true},
+                      TwoMonitors{"ScaleTwoPrimaryBesideScaleOne", true, 1280, 0, 2, 0, 0, true}),
+    [](const ::testing::TestParamInfo<TwoMonitors>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrel::e2e

@@ -8,7 +8,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "tests/e2e/image_checks.h"
 #include "tests/support/gio_bus.h"
+#include "tests/support/picture_parts.h"
 #include "tests/support/png_reader.h"
 
 namespace kestrel::e2e {
@@ -168,21 +170,37 @@ void GnomeKestrelTest::FocusAnotherWindow() {
 }
 
 void GnomeKestrelTest::ExpectShotKeyWritesTheScreen() {
+  ExpectShotWritesThePicture([&] { PressShotKey(); }, [&] { return session_->ShellScreenshot(); });
+  std::vector<std::string> shots = Files(shotDir_);
+  std::sort(shots.begin(), shots.end());
+  ASSERT_FALSE(shots.empty());
+  const RgbImage shot = test::ReadPng(shotDir_ + "/" + shots.back());
+  EXPECT_EQ(shot.width, 1920);
+  EXPECT_EQ(shot.height, 1080);
+}
+
+void GnomeKestrelTest::ExpectShotWritesThePicture(const std::function<void()>& shoot,
+                                                  const std::function<RgbImage()>& picture,
+                                                  const std::function<RgbImage()>& near) {
   const std::size_t earlier = Files(shotDir_).size();
   bool compared = false;
   for (std::size_t attempt = 1; attempt <= 3 && !compared; ++attempt) {
-    const RgbImage before = session_->ShellScreenshot();
-    PressShotKey();
+    const RgbImage before = picture(), nearBefore = near ? near() : RgbImage{};
+    shoot();
     ASSERT_TRUE(PollUntil([&] { return Files(shotDir_).size() == earlier + attempt; }, kFileWait))
-        << "no shot after the key:\n" << KestrelLog();
-    const RgbImage after = session_->ShellScreenshot();
-    if (before != after) continue;
+        << "no shot:\n" << KestrelLog();
+    const RgbImage after = picture();
+    if (before != after || (near && near() != nearBefore)) continue;
     std::vector<std::string> shots = Files(shotDir_);
     std::sort(shots.begin(), shots.end());
     const RgbImage shot = test::ReadPng(shotDir_ + "/" + shots.back());
-    EXPECT_EQ(shot.width, 1920);
-    EXPECT_EQ(shot.height, 1080);
-    EXPECT_TRUE(shot == before) << "kestrel's shot differs from gnome-shell's picture";
+    EXPECT_TRUE(SamePixels(shot, before.width, before.height, [&](int x, int y) { return before.At(x, y); }))
+        << "kestrel's shot " << shots.back() << " differs from gnome-shell's picture";
+    if (near) {
+      EXPECT_EQ(shot.width, nearBefore.width);
+      EXPECT_EQ(shot.height, nearBefore.height);
+      EXPECT_LT(test::RootMeanSquareError(shot, nearBefore), 0.03);
+    }
     compared = true;
   }
   EXPECT_TRUE(compared) << "the screen changed around every shot";

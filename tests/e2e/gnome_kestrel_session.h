@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ class GnomeKestrelTest : public ::testing::Test {
   // bar's clock may turn), at most three times, and expects that shot to be gnome-shell's own picture
   // pixel for pixel. The Save-to field must name a PNG file in ShotDir().
   void ExpectShotKeyWritesTheScreen();
+  // The same for any way of shooting (shoot) against any of gnome-shell's pictures (picture): the file
+  // must be that picture pixel for pixel, at its size. With near, the screen must also stay the same in
+  // that picture around the shot, and the file lie within an error of 0.03 of it.
+  void ExpectShotWritesThePicture(const std::function<void()>& shoot, const std::function<test::RgbImage()>& picture,
+                                  const std::function<test::RgbImage()>& near = {});
 
   std::unique_ptr<test::GnomeSession> session_;
   std::unique_ptr<test::RemoteDesktop> keys_;

@@ -233,6 +233,27 @@ TEST(ShotPipeline, EachFileShowsItsPressEvenWhenWrittenLater) {
   }
 }
 
+// A copy made at the press goes to a writer at once, without waiting for the owner's loop to turn (here
+// it never turns until the end); the ends, of a written shot and of a failed capture, still come only
+// through the loop, never from inside Shoot, so the owner has each shot's id before it hears of its end.
+TEST(ShotPipeline, ACopyMadeAtThePressGoesToAWriterBeforeTheLoopTurns) {
+  Rig rig(true);
+  ASSERT_NE(rig.Shoot("at once.bmp"), 0u);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (rig.held.Started() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(rig.held.Started(), 1) << "the frame waited for the owner's loop";
+  rig.capture.failure = "Screen capture: the compositor refused to copy the output";
+  ASSERT_NE(rig.Shoot("refused.bmp"), 0u);
+  EXPECT_TRUE(rig.ended.empty()) << "an end was reported from inside Shoot";
+  rig.held.Release();
+  ASSERT_TRUE(rig.AllEnded());
+  std::map<std::string, std::string> failures;
+  for (const auto& e : rig.ended) failures[e.path] = e.failure;
+  EXPECT_EQ(failures, (std::map<std::string, std::string>{{rig.dir.Path("at once.bmp"), ""},
+                                                          {rig.dir.Path("refused.bmp"), rig.capture.failure}}));
+  EXPECT_EQ(MarkerIn(rig.dir.Path("at once.bmp")), rig.capture.marker);
+}
+
 // Shots in flight are bounded by their frames' bytes, not by their count: with the writes held back, a
 // key held down takes a shot at every press until the frames would pass the bound (512 MiB holds 64
 // frames of 1920x1080, scaled here to the fake screen's frame), and a press beyond it is refused with the

@@ -59,6 +59,8 @@ GnomeSession::GnomeSession(const GnomeOptions& options) : DesktopSession("gnome"
     systemBusAddress_ = StartSystemBus();
     // What GNOME's autostart does first: ~/Pictures and the other folders.
     if (Run("xdg-user-dirs-update") != 0) throw std::runtime_error("xdg-user-dirs-update failed");
+    if (options.scaleMonitorFramebuffer)
+      Gsettings("set org.gnome.mutter experimental-features \"['scale-monitor-framebuffer']\"");
 
     std::string why;
     bool started = false;
@@ -105,6 +107,10 @@ GnomeSession::GnomeSession(const GnomeOptions& options) : DesktopSession("gnome"
 
 bool GnomeSession::StartShell(const GnomeOptions& options, std::string* why) {
   std::vector<std::string> argv = {"gnome-shell", "--headless", "--wayland", "--virtual-monitor", options.resolution};
+  for (const std::string& monitor : options.moreMonitors) {
+    argv.push_back("--virtual-monitor");
+    argv.push_back(monitor);
+  }
   if (options.unsafeMode) argv.push_back("--unsafe-mode");
   const pid_t shell = StartProcess(argv, "gnome-shell.log");
   const auto deadline = Clock::now() + std::chrono::seconds(40);
@@ -194,7 +200,16 @@ std::string GnomeSession::Gsettings(const std::string& arguments) const {
 }
 
 RgbImage GnomeSession::ShellScreenshot() const {
-  const char* who = "ShellScreenshot";
+  return ShellPicture("Screenshot", g_variant_new("(bbs)", FALSE, FALSE, ""));
+}
+
+RgbImage GnomeSession::ShellScreenshotArea(int x, int y, int width, int height) const {
+  return ShellPicture("ScreenshotArea", g_variant_new("(iiiibs)", x, y, width, height, FALSE, ""));
+}
+
+// parameters end in the file's name, which is filled in here.
+RgbImage GnomeSession::ShellPicture(const char* method, GVariant* parameters) const {
+  const std::string who = std::string("Shell") + method;
   GDBusConnection* bus = ConnectBus(BusAddress(), who);
   std::string path;
   gboolean ok = FALSE;
@@ -203,8 +218,15 @@ RgbImage GnomeSession::ShellScreenshot() const {
     g_variant_unref(CallBus(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                             "RequestName", g_variant_new("(su)", "org.gnome.Screenshot", 4u), who));
     const std::string file = FilesDir() + "/shell-" + std::to_string(++counter_) + ".png";
+    // The caller's parameters with the file's name in place of the last one.
+    g_variant_ref_sink(parameters);
+    const gsize count = g_variant_n_children(parameters);
+    std::vector<GVariant*> values;
+    for (gsize i = 0; i + 1 < count; ++i) values.push_back(g_variant_get_child_value(parameters, i));
+    values.push_back(g_variant_new_string(file.c_str()));
+    g_variant_unref(parameters);
     GVariant* reply = CallBus(bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
-                              "org.gnome.Shell.Screenshot", "Screenshot", g_variant_new("(bbs)", FALSE, FALSE, file.c_str()),
+                              "org.gnome.Shell.Screenshot", method, g_variant_new_tuple(values.data(), values.size()),
                               who);
     const gchar* written = nullptr;
     g_variant_get(reply, "(b&s)", &ok, &written);
@@ -215,7 +237,7 @@ RgbImage GnomeSession::ShellScreenshot() const {
     throw;
   }
   g_object_unref(bus);
-  if (!ok) throw std::runtime_error("ShellScreenshot: gnome-shell took no picture");
+  if (!ok) throw std::runtime_error(who + ": gnome-shell took no picture");
   RgbImage image = ReadPng(path);
   unlink(path.c_str());
   return image;

@@ -18,6 +18,8 @@
 #include "tests/support/desktop_session.h"
 #include "tests/support/rgb_image.h"
 
+typedef struct _GVariant GVariant;
+
 namespace kestrel::test {
 
 struct GnomeOptions {
@@ -27,6 +29,10 @@ struct GnomeOptions {
   // gnome-shell --unsafe-mode: the shell then lists its windows to the test (org.gnome.Shell.Introspect,
   // which it keeps to its portals otherwise). Nothing kestrel calls changes: the portals are let in anyway.
   bool unsafeMode = false;
+  // Monitors beside the first (--virtual-monitor each), placed by mutter left to right.
+  std::vector<std::string> moreMonitors;
+  // mutter's experimental scale-monitor-framebuffer: a scale per monitor, fractional ones too.
+  bool scaleMonitorFramebuffer = false;
 };
 
 class GnomeSession : public DesktopSession {
@@ -49,6 +55,9 @@ class GnomeSession : public DesktopSession {
 
   // gnome-shell's own picture of the screen (org.gnome.Shell.Screenshot, no cursor, no flash).
   RgbImage ShellScreenshot() const;
+  // Its own picture of one area, in the layout's units (org.gnome.Shell.Screenshot.ScreenshotArea); at the
+  // pixels the shell renders that area at.
+  RgbImage ShellScreenshotArea(int x, int y, int width, int height) const;
   // Closes the overview, where the shell opens (gnome-shell 48 may open it again a moment after its start);
   // throws when it stays open.
   void LeaveOverview() const;
@@ -57,6 +66,7 @@ class GnomeSession : public DesktopSession {
   std::vector<std::string> DesktopEnvironment() const override;
   bool StartShell(const GnomeOptions& options, std::string* why);
   bool OverviewActive(bool* active) const;
+  RgbImage ShellPicture(const char* method, GVariant* parameters) const;
 
   std::string systemBusAddress_, xDisplay_, xAuthority_;
   mutable unsigned counter_ = 0;

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include <cstring>
@@ -304,6 +309,65 @@ TEST(CaptureErrors, RefusesAScreenTheServerDoesNotHave) {
   XConnection x(server.Display());
   EXPECT_THROW(X11ScreenCapture(x.get(), 1), Exception);
   EXPECT_THROW(X11ScreenCapture(nullptr, 0), Exception);
+}
+
+// Segments of this process's in the kernel's list (/proc/sysvipc/shm), by size: those marked for removal
+// stay listed while anything has them attached.
+std::map<std::size_t, int> OurSegments() {
+  std::map<std::size_t, int> bySize;
+  std::ifstream in("/proc/sysvipc/shm");
+  std::string header;
+  std::getline(in, header);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    long key = 0, id = 0, perms = 0, cpid = 0;
+    std::size_t size = 0;
+    fields >> key >> id >> perms >> size >> cpid;
+    if (cpid == getpid()) ++bySize[size];
+  }
+  return bySize;
+}
+
+// A burst readied at ON: as many segments of the frame's size as the burst and the bytes allow, each
+// taken by a new bitmap, and none shared: every bitmap keeps its own pixels while the next one is
+// captured. A burst larger than what was readied makes the rest; all is given back at OFF.
+TEST(CaptureStorage, ABurstReadiedTakesItsOwnSegments) {
+  XvfbServer server("320x200x24");
+  XConnection x(server.Display());
+  const std::size_t frame = 320 * 200 * 4;
+  struct Case {
+    const char* name;
+    std::size_t frames, bytes;
+    int readied;
+  };
+  const Case cases[] = {
+      {"the burst", 3, frame * 8, 3},
+      {"the bytes", 8, frame * 5 / 2, 2},
+      {"at least one", 8, frame / 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      X11ScreenCapture capture(x.get(), x.ScreenNumber());
+      capture.ReadyBurst(c.frames, c.bytes);
+      EXPECT_EQ(OurSegments(), (std::map<std::size_t, int>{{frame, c.readied}}));
+      const std::uint32_t colours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF};
+      std::vector<std::unique_ptr<TBitmap>> burst;
+      for (const std::uint32_t colour : colours) {
+        x.Fill(0, 0, 320, 200, colour);
+        burst.push_back(std::make_unique<TBitmap>());
+        capture.CaptureInto(*burst.back());
+      }
+      for (std::size_t i = 0; i < burst.size(); ++i) {
+        EXPECT_EQ(std::memcmp(burst[i]->Row(199) + 4 * 319, &colours[i], 3), 0) << "bitmap " << i;
+      }
+      EXPECT_EQ(OurSegments(), (std::map<std::size_t, int>{{frame, 4}}));
+      capture.ReleaseBuffers();
+      burst.clear();
+      x.GetImage(0, 0, 1, 1);  // a round trip: the server has detached what was given back
+      EXPECT_EQ(OurSegments(), (std::map<std::size_t, int>{})) << "kept after OFF";
+    }
+  }
 }
 
 // Depth 8 is a colour table: the pixels are indices, the colormap says what they stand for.
