@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TrayIcon> tray =
       TrayHostWatch::HostThere() || XTrayThere() ? TrayIcon::Open(*form1) : nullptr;
   auto trayWatch = std::make_unique<TrayHostWatch>([&tray, &form1] {
-    if (!tray && TrayHostWatch::HostThere()) tray = TrayIcon::Open(*form1);
+    if (!tray) tray = TrayIcon::Open(*form1);
   });
   if (!line.options.hidden || askedUp) form1->show();
   // ON as a click on the switch would make it, with its answers and boxes, once the event loop runs.

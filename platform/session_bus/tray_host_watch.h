@@ -12,17 +12,21 @@ namespace kestrel {
 class TrayHostWatch : public QObject {
   Q_OBJECT
  public:
-  // onHost runs on the GUI thread each time a host may have come; it runs nothing where there is no
-  // session bus.
+  // onHost runs on the GUI thread each time the watcher says a host is registered after kestrel started;
+  // it runs nothing where there is no session bus.
   explicit TrayHostWatch(std::function<void()> onHost, QObject* parent = nullptr);
   // Whether a StatusNotifierWatcher runs in this session with a host registered: a tray shows items.
   static bool HostThere();
 
  private slots:
+  void WatcherCame();
   void HostRegistered();
 
  private:
+  void Look();
+
   std::function<void()> onHost_;
+  int looksLeft_ = 0;
 };
 
 }  // namespace kestrel
