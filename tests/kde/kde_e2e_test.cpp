@@ -379,6 +379,8 @@ TEST_P(KestrelOnKWinPortalEnded, TheShotKeyStillShootsAndOffThenOnWorks) {
   SetSaveTo(shotDir_ + "/shot.png");
   ASSERT_FALSE(SwitchOn().empty());
   ASSERT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(0)) << "the key did not shoot before";
+  // Plasma 6 opens its settings at the first ON; the portal's restart must open none.
+  const std::size_t settingsAtOn = CountLines(session_->SettingsOpened());
   const pid_t pid = session_->ProgramPid(GetParam().exe);
   ASSERT_GT(pid, 0) << "no " << GetParam().exe << " of this session's";
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -387,7 +389,7 @@ TEST_P(KestrelOnKWinPortalEnded, TheShotKeyStillShootsAndOffThenOnWorks) {
   EXPECT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(taken)) << "the key is dead after the portal ended:\n"
                                                          << session_->Log("kestrel.log");
   EXPECT_EQ(session_->Log("kestrel.log").find("stopped working"), std::string::npos) << session_->Log("kestrel.log");
-  EXPECT_EQ(CountLines(session_->SettingsOpened()), 0u) << "a settings window opened";
+  EXPECT_EQ(CountLines(session_->SettingsOpened()), settingsAtOn) << "a settings window opened";
 
   ClickSwitch();
   ASSERT_TRUE(PollUntil([&] { return !KeysActive(KeysComponent().empty() ? release_->component : KeysComponent()); },
