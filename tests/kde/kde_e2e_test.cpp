@@ -6,6 +6,7 @@
 // the pointer into its pictures: the pointer is parked on the second output, so the first (the one kestrel
 // shoots) shows none.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -82,6 +83,7 @@ class KestrelOnKWin : public ::testing::Test {
     options.fakeInput = KESTREL_FAKE_INPUT;
     options.firstInput = {"pointer:" + std::to_string(kWidth + kWidth / 2) + "," + std::to_string(kHeight / 2),
                           "keys:42"};
+    options.busStartsPortals = busStartsPortals_;
     try {
       session_ = std::make_unique<KWinSession>(options);
     } catch (const std::exception& e) {
@@ -259,6 +261,7 @@ class KestrelOnKWin : public ::testing::Test {
   }
 
   const PlasmaRelease* release_ = nullptr;
+  bool busStartsPortals_ = false;
   std::unique_ptr<KWinSession> session_;
   std::string capture_, windowPicture_, kestrel_, shotDir_, window_;
 };
@@ -363,6 +366,57 @@ TEST_F(KestrelOnKWin, AKeyChangedInKdeReachesTheFieldAndTakesAShot) {
   }
 }
 
+// A portal program ended while ON (an update, a crash) and started again by the bus: the shot key still
+// takes a shot within 5 s, without a word or a settings window, and OFF then ON binds it afresh.
+struct PortalProgram {
+  const char* name;
+  const char* exe;
+};
+void PrintTo(const PortalProgram& program, std::ostream* os) { *os << program.name; }
+constexpr PortalProgram kPortalPrograms[] = {{"Frontend", kPortalFrontend}, {"KdeBackend", kKdePortalBackend}};
+
+class KestrelOnKWinPortalEnded : public KestrelOnKWin, public ::testing::WithParamInterface<PortalProgram> {
+ protected:
+  KestrelOnKWinPortalEnded() { busStartsPortals_ = true; }
+
+  // Presses the shot key until it reaches kestrel once more than count times; false when not within 5 s.
+  bool ShotKeyTakesAShotWithinFiveSeconds(std::size_t count) {
+    return PollUntil([&] {
+      Input(kShotKeys);
+      return PollUntil([&] { return ShotsTaken() > count; }, Ms(700), Ms(100));
+    }, Ms(5000), Ms(0));
+  }
+};
+
+TEST_P(KestrelOnKWinPortalEnded, TheShotKeyStillShootsAndOffThenOnWorks) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  SetSaveTo(shotDir_ + "/shot.png");
+  ASSERT_FALSE(SwitchOn().empty());
+  ASSERT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(0)) << "the key did not shoot before";
+  // Plasma 6 opens its settings at the first ON; the portal's restart must open none.
+  const std::size_t settingsAtOn = CountLines(session_->SettingsOpened());
+  const pid_t pid = session_->ProgramPid(GetParam().exe);
+  ASSERT_GT(pid, 0) << "no " << GetParam().exe << " of this session's";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(PollUntil([&] { return session_->ProgramPid(GetParam().exe) != pid; }, kWait));
+  std::size_t taken = ShotsTaken();
+  EXPECT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(taken)) << "the key is dead after the portal ended:\n"
+                                                         << session_->Log("kestrel.log");
+  EXPECT_EQ(session_->Log("kestrel.log").find("stopped working"), std::string::npos) << session_->Log("kestrel.log");
+  EXPECT_EQ(CountLines(session_->SettingsOpened()), settingsAtOn) << "a settings window opened";
+
+  ClickSwitch();
+  ASSERT_TRUE(PollUntil([&] { return !KeysActive(KeysComponent().empty() ? release_->component : KeysComponent()); },
+                        kWait))
+      << "OFF did not release the keys";
+  ASSERT_FALSE(SwitchOn().empty());
+  taken = ShotsTaken();
+  EXPECT_TRUE(ShotKeyTakesAShotWithinFiveSeconds(taken)) << "the key is dead after OFF then ON:\n"
+                                                         << session_->Log("kestrel.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(, KestrelOnKWinPortalEnded, ::testing::ValuesIn(kPortalPrograms),
+                         [](const ::testing::TestParamInfo<PortalProgram>& info) { return std::string(info.param.name); });
 
 // Two outputs, arranged as a user's display settings arrange them (tests/kde/output_layout.c): the file is
 // the primary output (the first in KWin's output order) at its own pixels, as KWin itself pictures that

@@ -36,12 +36,15 @@ static void Name(void* data, struct kde_output_device_v2* o, const char* name) {
   (void)o;
   snprintf(state.names[(int)(long)data], sizeof state.names[0], "%s", name);
 }
+// By name: later releases of the protocol add events, which KWin sends only to a later version than ours.
 static const struct kde_output_device_v2_listener kDeviceListener = {
-    Geometry, Mode, Mode, Done, Fixed, Text, Int, Text, Text, Text, Uint, Uint, Uint, Uint, Name};
+    .geometry = Geometry, .current_mode = Mode, .mode = Mode, .done = Done, .scale = Fixed, .edid = Text,
+    .enabled = Int, .uuid = Text, .serial_number = Text, .eisa_id = Text, .capabilities = Uint, .overscan = Uint,
+    .vrr_policy = Uint, .rgb_range = Uint, .name = Name};
 
 static void Applied(void* d, struct kde_output_configuration_v2* c) { (void)d, (void)c, state.answer = 1; }
 static void Failed(void* d, struct kde_output_configuration_v2* c) { (void)d, (void)c, state.answer = -1; }
-static const struct kde_output_configuration_v2_listener kConfigurationListener = {Applied, Failed};
+static const struct kde_output_configuration_v2_listener kConfigurationListener = {.applied = Applied, .failed = Failed};
 
 static void Global(void* d, struct wl_registry* registry, uint32_t id, const char* interface, uint32_t version) {
   (void)d;
