@@ -17,6 +17,22 @@
 #include "shot/jpeg_image.h"
 
 namespace kestrel {
+namespace {
+
+// The sanitizers bring allocators of their own, which glibc's malloc_trim does not know: it crashes there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTrimHeap = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kTrimHeap = false;
+#else
+constexpr bool kTrimHeap = true;
+#endif
+#else
+constexpr bool kTrimHeap = true;
+#endif
+
+}  // namespace
 
 struct ShotWriters::State {
   std::function<void()> ready;
@@ -168,7 +184,7 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
       // Fresh objects hold no buffers; the freed pages go back to the system, not to this thread's heap.
       png = std::make_unique<TPNGObject>();
       jpeg = std::make_unique<TJPEGImage>();
-      malloc_trim(0);
+      if (kTrimHeap) malloc_trim(0);
       lock.lock();
       continue;
     }
