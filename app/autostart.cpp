@@ -14,7 +14,7 @@ namespace {
 
 QString AutostartFolder() {
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  // The base directory specification ignores a relative XDG_CONFIG_HOME.
+  // XDG's base directory rules ignore a relative XDG_CONFIG_HOME.
   if (config.isEmpty() || QDir::isRelativePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
   return config + QStringLiteral("/autostart");
 }

@@ -16,7 +16,7 @@ namespace {
 xcb_extension_t recordExtension = {"RECORD", 0};
 
 constexpr std::uint8_t kCreateContext = 1, kEnableContext = 5, kDisableContext = 6, kFreeContext = 7;
-constexpr std::uint32_t kAllClients = 3;  // the client spec "every client, now and later"
+constexpr std::uint32_t kAllClients = 3;  // RECORD's client set "every client, now and later"
 // The categories of EnableContext's replies.
 constexpr std::uint8_t kFromServer = 0, kEndOfData = 5;
 
