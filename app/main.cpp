@@ -27,14 +27,23 @@ using namespace kestrel;
 
 void Say(const QString& line) { std::fprintf(stderr, "kestrel: %s\n", line.toLocal8Bit().constData()); }
 
+// Ends an asker at once, its answer said. Qt's bus thread reads on while the program's statics are torn
+// down, and under load it reads a queued message after Qt's type registry is gone, which it complains
+// of on stderr: where the asker's answer is read. The asker holds nothing that needs closing.
+[[noreturn]] void EndAsker(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
 // kestrel --shot, --show-hide: the running kestrel does it; none running is said, with status 1.
 int AskRunning(int argc, char** argv, const char* action) {
   QCoreApplication app(argc, argv);
   const RunningAnswer answer = AskRunningKestrel(action);
-  if (answer.problem.empty()) return 0;
+  if (answer.problem.empty()) EndAsker(0);
   Say(QString::fromStdString(answer.problem) +
       (answer.noneRunning ? QStringLiteral(": start it first (kestrel --on)") : QString()));
-  return 1;
+  EndAsker(1);
 }
 
 // kestrel --autostart [on|off]: the login entry.
@@ -130,11 +139,11 @@ int main(int argc, char** argv) {
     const RunningAnswer answer = AskRunningKestrel("");
     if (!answer.problem.empty()) {
       Say(QString::fromStdString(answer.problem));
-      return 1;
+      EndAsker(1);
     }
     Say(QStringLiteral("kestrel runs already in this session: its window is brought up") +
         (line.options.Any() ? QStringLiteral("; the options given here are not applied to it") : QString()));
-    return 0;
+    EndAsker(0);
   }
   if (!actions->Problem().empty()) std::fprintf(stderr, "kestrel: %s\n", actions->Problem().c_str());
 

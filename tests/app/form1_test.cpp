@@ -228,14 +228,22 @@ class Form1Test : public QObject {
     QVERIFY(dir.isValid());
     const QString chosen = dir.filePath(QStringLiteral("pic.png"));
     const QString before = QDir::currentPath();
+    // Read in the dialog, checked once it is closed: a failed check inside would leave it open.
+    bool noOverwriteQuestion = false;
+    QString suffix, filter;
     WhenModal<QFileDialog>([&](QFileDialog* d) {
-      QVERIFY(d->testOption(QFileDialog::DontConfirmOverwrite));
-      QCOMPARE(d->defaultSuffix(), QStringLiteral("jpeg"));
-      QCOMPARE(d->selectedNameFilter(), QStringLiteral("PNG Image (*.png)"));
-      d->selectFile(chosen);
+      noOverwriteQuestion = d->testOption(QFileDialog::DontConfirmOverwrite);
+      suffix = d->defaultSuffix();
+      filter = d->selectedNameFilter();
+      TypeFileName(d, chosen);
       QMetaObject::invokeMethod(d, "accept");
+      // Whatever went wrong above, the dialog does not stay to hang the test.
+      if (d->isVisible()) d->reject();
     });
     form_->btnSAVETOClick();
+    QVERIFY(noOverwriteQuestion);
+    QCOMPARE(suffix, QStringLiteral("jpeg"));
+    QCOMPARE(filter, QStringLiteral("PNG Image (*.png)"));
     QCOMPARE(messages_, QStringList{QStringLiteral("FileName: ") + chosen});
     QCOMPARE(form_->edtSAVETO->text(), chosen);
     QCOMPARE(QDir::currentPath(), QFileInfo(chosen).absolutePath());
