@@ -5,7 +5,7 @@
 //       on the same clock, from the key event's arrival to the rename. Beside it, in the same run, the
 //       limit: the same MIT-SHM capture into a kept segment, the same encoder settings (kestrel's main
 //       window's: JPEG quality 75, PNG as its object starts) and the same write and rename (OutputFile),
-//       in this plain process with no key and no event loop.
+//       in this plain process with no key and no event loop, one limit shot after each of kestrel's.
 //   Resident  3840x2160: resident memory and the capture's shared segments before ON, idle while ON
 //       (and the CPU ticks and wake-ups of kestrel's threads over the idle time), after a burst of 8 shots
 //       and after OFF.
@@ -130,20 +130,7 @@ TEST_P(KeyToFile, StepsBesideTheLimit) {
   ASSERT_NO_FATAL_FAILURE(SwitchOn());
   std::this_thread::sleep_for(Ms(500));  // the writers ready their buffers
 
-  // kestrel, one shot at a time: the press's moment here, the rest from its trace.
-  bench::XTestKeyboard keyboard(Display().c_str());
-  std::vector<double> pressed;
-  for (int i = 0; i < n; ++i) {
-    pressed.push_back(NowNs());
-    keyboard.Chord(94);
-    ASSERT_TRUE(PollUntil([&] { return ReadShots(tracePath).size() > static_cast<std::size_t>(i); }, Ms(10000), Ms(1)))
-        << KestrelStderr();
-    std::this_thread::sleep_for(Ms(50));
-  }
-  const std::vector<Marks> traced = ReadShots(tracePath);
-  ASSERT_EQ(traced.size(), static_cast<std::size_t>(n));
-
-  // The limit, alternating with nothing else: the same capture, settings, write and rename, plainly.
+  // The limit: the same capture, settings, write and rename, plainly, in this process.
   bench::ShmCapture bare(Display().c_str());
   TBitmap frame;
   frame.Adopt(bare.Width(), bare.Height(), PixelFormat::Bgrx32(), static_cast<std::size_t>(bare.Width()) * 4,
@@ -159,15 +146,27 @@ TEST_P(KeyToFile, StepsBesideTheLimit) {
     WriteShotFile({png, jpeg}, c.format, frame, limitPath);
   };
   limitShot();  // buffers made, as kestrel's writers make theirs at ON
-  std::vector<double> limit, limitCapture;
+
+  // One kestrel shot (the press's moment here, the rest from its trace), then one limit shot, and so on:
+  // side by side, so that both meet the same moments of a busy machine.
+  bench::XTestKeyboard keyboard(Display().c_str());
+  std::vector<double> pressed, limit, limitCapture;
   for (int i = 0; i < n; ++i) {
+    pressed.push_back(NowNs());
+    keyboard.Chord(94);
+    ASSERT_TRUE(PollUntil([&] { return ReadShots(tracePath).size() > static_cast<std::size_t>(i); }, Ms(10000), Ms(1)))
+        << KestrelStderr();
+    std::this_thread::sleep_for(Ms(50));
     const auto start = Clock::now();
     limitShot();
     limit.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     const auto captureStart = Clock::now();
     bare.Capture();
     limitCapture.push_back(std::chrono::duration<double, std::milli>(Clock::now() - captureStart).count());
+    std::this_thread::sleep_for(Ms(50));
   }
+  const std::vector<Marks> traced = ReadShots(tracePath);
+  ASSERT_EQ(traced.size(), static_cast<std::size_t>(n));
 
   struct Span {
     const char* what;
