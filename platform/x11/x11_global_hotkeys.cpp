@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -15,6 +16,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/hotkey_table.h"
 #include "platform/core/shot_trace.h"
+#include "platform/x11/own_connection.h"
 #include "platform/x11/qt_x11.h"
 #include "platform/x11/x11_keyboard.h"
 
@@ -105,13 +107,23 @@ std::vector<std::uint16_t> LockCombinations(std::uint16_t lockMask) {
 
 struct X11GlobalHotKeys::Impl {
   HotKeyEvents events;
-  xcb_connection_t* conn = nullptr;
+  xcb_connection_t* conn = nullptr;  // own, else Qt's
+  xcb_connection_t* own = nullptr;
+  // Wakes the GUI thread as soon as the server writes to the own connection.
+  std::unique_ptr<QSocketNotifier> readable;
   xcb_window_t root = XCB_NONE;
-  std::uint8_t xkbFirstEvent = 0;  // 0 without XKB
+  std::uint8_t xkbFirstEvent = 0;  // 0 without XKB (or on the own connection, which gets the core events)
   HotKeyTable<Grabbed> keys;
-  // One renewal for the burst of events a mapping change sends; gone with the backend.
-  QObject renewals;
+  // The later calls below (a renewal, reading what a round trip left queued); gone with the backend.
+  QObject later;
   bool renewalDue = false;
+  // Gone with the backend: a handler may end it between two events.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  ~Impl() {
+    readable.reset();
+    if (own) xcb_disconnect(own);
+  }
 
   void Ungrab(const std::vector<Grab>& grabs) {
     for (const Grab& g : grabs) xcb_ungrab_key(conn, g.keycode, root, g.modifiers);
@@ -171,7 +183,52 @@ struct X11GlobalHotKeys::Impl {
   }
 
   HotKeyRegistration Register(const std::vector<HotKeyRequest>& wanted) {
-    return keys.Register(wanted, [this](const HotKeyRequest& r, Grabbed* held) { return Take(r.key, held); });
+    HotKeyRegistration answer =
+        keys.Register(wanted, [this](const HotKeyRequest& r, Grabbed* held) { return Take(r.key, held); });
+    ReadQueuedLater();
+    return answer;
+  }
+
+  // A round trip on the own connection may have read events into xcb's queue, which leaves the socket
+  // quiet: they are read once the caller is done.
+  void ReadQueuedLater() {
+    if (own) QTimer::singleShot(0, &later, [this] { Read(); });
+  }
+
+  // Every event the own connection has, each handled in turn.
+  void Read() {
+    const std::weak_ptr<bool> still = alive;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(own)) {
+      Handle(event);
+      std::free(event);
+      if (still.expired()) return;
+    }
+    if (xcb_connection_has_error(own)) readable->setEnabled(false);
+  }
+
+  // Handles one event; true when it was a registered key's press.
+  bool Handle(const xcb_generic_event_t* event) {
+    if (MappingChanged(event)) {
+      // Between events (on Qt's connection: after Qt has read it, as it keeps a mapping of its own).
+      if (!renewalDue) QTimer::singleShot(0, &later, [this] { Renew(); });
+      renewalDue = true;
+      return false;
+    }
+    if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
+    const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+    if (press->event != root) return false;
+    for (const auto& entry : keys.Entries()) {
+      const Grabbed& key = entry.held;
+      const auto state = static_cast<std::uint16_t>(press->state & 0xff & ~key.lockMask);
+      if (state == key.modifiers &&
+          std::find(key.keycodes.begin(), key.keycodes.end(), press->detail) != key.keycodes.end()) {
+        const int id = entry.request.id;  // the handler may release keys
+        trace::Mark(trace::Step::kKeyEvent);
+        if (events.pressed) events.pressed(id);
+        return true;
+      }
+    }
+    return false;
   }
 
   // Whether an event tells of a new keyboard mapping: grabs are by keycode, the keys by keysym.
@@ -204,18 +261,28 @@ struct X11GlobalHotKeys::Impl {
 };
 
 X11GlobalHotKeys::X11GlobalHotKeys(HotKeyEvents events) : impl_(std::make_unique<Impl>()) {
-  impl_->events = std::move(events);
+  Impl& d = *impl_;
+  d.events = std::move(events);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) throw Exception("Global hot keys need the application object");
   const QtX11Display x11 = QtX11();
   if (!x11.connection) throw Exception("Global hot keys through key grabs need an X server");
-  impl_->conn = x11.connection;
+  // The grabs go on a connection of their own where one can be had: a press then wakes the GUI thread
+  // straight from the socket, not by way of Qt's event reader thread, which costs a shot a quarter of a
+  // millisecond.
+  d.own = OwnConnectionBeside(x11.connection);
+  d.conn = d.own ? d.own : x11.connection;
   // The root window of Qt's screen receives the grabbed keys.
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(impl_->conn));
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(d.conn));
   for (int i = 0; i < x11.screenNumber && it.rem > 1; ++i) xcb_screen_next(&it);
-  impl_->root = it.data->root;
-  impl_->xkbFirstEvent = XkbFirstEvent(impl_->conn);
-  app->installNativeEventFilter(this);
+  d.root = it.data->root;
+  if (d.own) {
+    d.readable = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(d.own), QSocketNotifier::Read);
+    QObject::connect(d.readable.get(), &QSocketNotifier::activated, &d.later, [&d] { d.Read(); });
+  } else {
+    d.xkbFirstEvent = XkbFirstEvent(d.conn);
+    app->installNativeEventFilter(this);
+  }
 }
 
 X11GlobalHotKeys::~X11GlobalHotKeys() {
@@ -234,30 +301,8 @@ bool X11GlobalHotKeys::Release(int id) {
 }
 
 bool X11GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-  Impl& d = *impl_;
   if (eventType != "xcb_generic_event_t") return false;
-  const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  if (d.MappingChanged(event)) {
-    // After Qt has read the event (it keeps a mapping of its own), between events.
-    if (!d.renewalDue) QTimer::singleShot(0, &d.renewals, [&d] { d.Renew(); });
-    d.renewalDue = true;
-    return false;
-  }
-  if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
-  const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-  if (press->event != d.root) return false;
-  for (const auto& entry : d.keys.Entries()) {
-    const Grabbed& key = entry.held;
-    const auto state = static_cast<std::uint16_t>(press->state & 0xff & ~key.lockMask);
-    if (state == key.modifiers &&
-        std::find(key.keycodes.begin(), key.keycodes.end(), press->detail) != key.keycodes.end()) {
-      const int id = entry.request.id;  // the handler may release keys
-      trace::Mark(trace::Step::kKeyEvent);
-      if (d.events.pressed) d.events.pressed(id);
-      return true;
-    }
-  }
-  return false;
+  return impl_->Handle(static_cast<const xcb_generic_event_t*>(message));
 }
 
 }  // namespace kestrel

@@ -1,8 +1,10 @@
-// X11GlobalHotKeys: system-wide hot keys as passive key grabs on the root window, over Qt's own xcb
-// connection. Auto-repeat calls the handler again. Every lock-key state (CapsLock, NumLock, ScrollLock)
-// is grabbed too, so the keys work whatever the lock lights show. A new keyboard mapping (setxkbmap, a
-// keyboard plugged in) moves the grabs to the keys that now give the keys' symbols; a key that cannot
-// follow (gone from the mapping, its new place held by another program) is lost. Needs Qt's xcb platform.
+// X11GlobalHotKeys: system-wide hot keys as passive key grabs on the root window, over an xcb
+// connection of their own read on the GUI thread (Qt's, through its event filter, where no second
+// connection reaches the same server). Auto-repeat calls the handler again. Every lock-key state
+// (CapsLock, NumLock, ScrollLock) is grabbed too, so the keys work whatever the lock lights show. A new
+// keyboard mapping (setxkbmap, a keyboard plugged in) moves the grabs to the keys that now give the keys'
+// symbols; a key that cannot follow (gone from the mapping, its new place held by another program) is
+// lost. Needs Qt's xcb platform.
 #pragma once
 
 #include <QAbstractNativeEventFilter>

@@ -6,7 +6,6 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 
 #include "platform/core/bitmap.h"
 #include "platform/core/errors.h"
+#include "platform/x11/own_connection.h"
 #include "platform/x11/x11_primary_monitor.h"
 
 namespace kestrel {
@@ -292,29 +292,6 @@ bool HasXWaylandOutputs(xcb_connection_t* connection, int screenNumber) {
     if (name.rfind("XWAYLAND", 0) == 0) return true;
   }
   return false;
-}
-
-// Whether two sockets lead to the same place: the same X server.
-bool SamePeer(int a, int b) {
-  sockaddr_storage pa{}, pb{};
-  socklen_t la = sizeof pa, lb = sizeof pb;
-  if (getpeername(a, reinterpret_cast<sockaddr*>(&pa), &la) != 0) return false;
-  if (getpeername(b, reinterpret_cast<sockaddr*>(&pb), &lb) != 0) return false;
-  return la == lb && std::memcmp(&pa, &pb, la) == 0;
-}
-
-// A connection of the capture's own to the server that connection reaches (by DISPLAY, kept only when
-// its socket leads to the same server), so that the copy's reply comes straight back to the thread that
-// waits for it, not through the event reader of a toolkit that shares the given one. Nothing otherwise.
-xcb_connection_t* OwnConnectionBeside(xcb_connection_t* connection) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return nullptr;
-  xcb_connection_t* own = xcb_connect(display, nullptr);
-  if (!xcb_connection_has_error(own) &&
-      SamePeer(xcb_get_file_descriptor(own), xcb_get_file_descriptor(connection)))
-    return own;
-  xcb_disconnect(own);
-  return nullptr;
 }
 
 }  // namespace

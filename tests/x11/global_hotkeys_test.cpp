@@ -1,4 +1,4 @@
-// X11GlobalHotKeys on Qt's xcb connection, under with-xvfb.sh. Keys are pressed through XTEST (xdotool; a
+// X11GlobalHotKeys beside Qt's xcb connection, under with-xvfb.sh. Keys are pressed through XTEST (xdotool; a
 // bare number is a keycode: 94 is the "<" key of the stock keymap). A second xcb connection plays the
 // other program that holds grabs of its own.
 #include "platform/x11/x11_global_hotkeys.h"
