@@ -224,8 +224,31 @@ INSTANTIATE_TEST_SUITE_P(
 struct Usage {
   long rssKiB = 0;
   long shmKiB = 0;  // shared segments kestrel made (the capture's), whether or not its own pages show them
-  long long ticks = 0, switches = 0;
+  long long ticks = 0;
+  struct Thread {
+    std::string name;
+    long long switches = 0;
+  };
+  std::map<std::string, Thread> threads;  // by thread id
 };
+
+// Context switches from one moment to a later one, thread by thread: a thread that ends meanwhile takes
+// its count with it, so the sums of two moments do not compare. A thread born meanwhile counts whole.
+struct Switches {
+  long long count = 0;
+  std::string ended, born;  // the threads' names
+};
+Switches SwitchesBetween(const Usage& from, const Usage& to) {
+  Switches s;
+  for (const auto& [id, t] : to.threads) {
+    const auto then = from.threads.find(id);
+    s.count += t.switches - (then == from.threads.end() ? 0 : then->second.switches);
+    if (then == from.threads.end()) s.born += (s.born.empty() ? "" : ", ") + t.name;
+  }
+  for (const auto& [id, t] : from.threads)
+    if (!to.threads.count(id)) s.ended += (s.ended.empty() ? "" : ", ") + t.name;
+  return s;
+}
 
 Usage UsageOf(pid_t pid) {
   Usage u;
@@ -249,9 +272,13 @@ Usage UsageOf(pid_t pid) {
     std::vector<std::string> f;
     for (std::string x; fields >> x;) f.push_back(x);
     if (f.size() > 12) u.ticks += std::atoll(f[11].c_str()) + std::atoll(f[12].c_str());  // utime, stime
+    Usage::Thread& thread = u.threads[task.path().filename().string()];
     std::ifstream ts(task.path() / "status");
-    for (std::string line; std::getline(ts, line);)
-      if (line.find("ctxt_switches:") != std::string::npos) u.switches += std::atoll(line.c_str() + line.find(':') + 1);
+    for (std::string line; std::getline(ts, line);) {
+      if (line.rfind("Name:", 0) == 0) thread.name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.find("ctxt_switches:") != std::string::npos)
+        thread.switches += std::atoll(line.c_str() + line.find(':') + 1);
+    }
   }
   return u;
 }
@@ -295,8 +322,11 @@ TEST_F(Resident, IdleBurstAndOff) {
               (burst.rssKiB - before.rssKiB) / mib, burst.shmKiB / mib);
   std::printf("| after OFF | %.1f | %+.1f (target: within 5) | %.1f |\n", off.rssKiB / mib,
               (off.rssKiB - before.rssKiB) / mib, off.shmKiB / mib);
+  const Switches idleSwitches = SwitchesBetween(onStart, onIdle);
   std::printf("ON idle %d s: %lld CPU ticks, %lld context switches over all threads (target: 0 and 0)\n", idle,
-              onIdle.ticks - onStart.ticks, onIdle.switches - onStart.switches);
+              onIdle.ticks - onStart.ticks, idleSwitches.count);
+  if (!idleSwitches.ended.empty()) std::printf("threads that ended while idle: %s\n", idleSwitches.ended.c_str());
+  if (!idleSwitches.born.empty()) std::printf("threads that began while idle: %s\n", idleSwitches.born.c_str());
 }
 
 }  // namespace
