@@ -92,6 +92,7 @@ std::uint64_t ShotPipeline::Shoot(ScreenCapture& capture, const std::string& pat
   auto cancellable = std::make_shared<CaptureCancellable>();
   shots_[id] = {path, cancellable, std::move(settings)};
   trace::Mark(trace::Step::kCaptureBegun);
+  writers_->Expect();
   capture.BeginCapture(
       TakeFrame(),
       [box = mailbox_, id](std::unique_ptr<TBitmap> frame, CaptureOutcome outcome) {

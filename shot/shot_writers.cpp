@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <utility>
@@ -51,6 +52,10 @@ struct ShotWriters::State {
   std::mutex prepareMutex;
   // Each thread drops its image objects' buffers once per generation.
   std::uint64_t releaseGeneration = 0;
+  // A shot expected: one idle thread watches for it, reading queued without the lock.
+  std::uint64_t expectGeneration = 0;
+  std::size_t watching = 0, waiting = 0;
+  std::atomic<bool> queued{false};
 
   bool Idle() const { return queue.empty() && writing.empty(); }
   void Publish(ShotResult result, std::unique_lock<std::mutex>& lock) {
@@ -94,9 +99,22 @@ ShotWriters::~ShotWriters() {
 }
 
 void ShotWriters::Write(ShotJob job) {
+  bool watched = false;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->queue.push_back(std::move(job));
+    state_->queued.store(true, std::memory_order_release);
+    watched = state_->watching > 0 && state_->queue.size() == 1;
+  }
+  // A watching thread takes the first without being woken; a burst's next ones wake the others.
+  if (!watched) state_->wake.notify_one();
+}
+
+void ShotWriters::Expect() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->watching > 0 || state_->waiting == 0 || state_->stopping) return;
+    ++state_->expectGeneration;
   }
   state_->wake.notify_one();
 }
@@ -156,15 +174,21 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
   std::uint64_t preparedGeneration = 0;
   std::unique_lock<std::mutex> lock(state->mutex);
   std::uint64_t releasedGeneration = state->releaseGeneration;
+  std::uint64_t expectedGeneration = state->expectGeneration;
   for (;;) {
+    ++state->waiting;
     state->wake.wait(lock, [&] {
       return state->stopping || !state->queue.empty() || releasedGeneration != state->releaseGeneration ||
-             (state->prepareFrame && preparedGeneration != state->prepareGeneration);
+             (state->prepareFrame && preparedGeneration != state->prepareGeneration) ||
+             expectedGeneration != state->expectGeneration;
     });
+    --state->waiting;
     const ShotImages images{*png, *jpeg};
     if (!state->queue.empty()) {
+      expectedGeneration = state->expectGeneration;  // a shot taken meets what was expected
       ShotJob job = std::move(state->queue.front());
       state->queue.pop_front();
+      if (state->queue.empty()) state->queued.store(false, std::memory_order_relaxed);
       state->writing.push_back(job.path);
       lock.unlock();
       trace::Mark(trace::Step::kWriterTook);
@@ -207,6 +231,20 @@ void ShotWriters::Run(std::shared_ptr<State> state) {
       continue;
     }
     if (state->stopping) return;
+    if (expectedGeneration != state->expectGeneration) {
+      expectedGeneration = state->expectGeneration;
+      if (state->watching > 0) continue;  // another thread watches already
+      // Watched without the lock for a few milliseconds (a local screen copy takes less than one at
+      // 1920x1080, two or three at 3840x2160), then asleep again: waiting costs nothing past a shot.
+      ++state->watching;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+      while (!state->queued.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      lock.lock();
+      --state->watching;
+      continue;
+    }
   }
 }
 

@@ -58,6 +58,10 @@ class ShotWriters {
 
   std::size_t Threads() const { return threads_.size(); }
   void Write(ShotJob job);
+  // A shot is on its way (its capture has begun): an idle writer wakes now and watches for it a few
+  // milliseconds, so that its waking overlaps the capture instead of following it. Does nothing while
+  // one watches already or none is idle.
+  void Expect();
   // Each thread makes the buffers it needs for frames like this one, writing nothing; the frame comes
   // back as a readied result. While an earlier one is still being readied, the frame comes back at once.
   void Prepare(std::unique_ptr<TBitmap> frame, std::shared_ptr<const ShotSettings> settings);

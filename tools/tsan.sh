@@ -12,4 +12,4 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WE
 cmake --build build/tsan --parallel 2 --target shot_tests app_form1_test
 # Qt's own threads and queues are not built with ThreadSanitizer: tests/tsan.supp names what it cannot see.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
-ctest --test-dir build/tsan --output-on-failure -R '^(ShotPipeline|Formats/WritersIdentity)\.|^app\.form1$' "$@"
+ctest --test-dir build/tsan --output-on-failure -R '^(ShotPipeline|ShotWriters|Formats/WritersIdentity)\.|^app\.form1$' "$@"

@@ -176,6 +176,45 @@ INSTANTIATE_TEST_SUITE_P(
                     IdentityCase{"Jpeg16Bit", ShotFormat::kJpeg, PixelFormat::Rgb565(), 0}),
     [](const testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
 
+// A writer told that a shot is coming watches for it a short while instead of sleeping. The shot is
+// written whether it comes while a writer watches, after the watch has ended, or never comes (the writers
+// still end); and the shots of a burst behind it still spread over the other writers, none left waiting
+// for the watching one.
+TEST(ShotWriters, ExpectedShotsAreWrittenWheneverTheyCome) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds after;  // from the expectation to the first write
+    int shots;
+  };
+  const Case cases[] = {{"while watched", 0ms, 1}, {"after the watch", 30ms, 1}, {"never", 0ms, 0}, {"a burst", 0ms, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    HeldWrites held;
+    ShotWriters writers(3, [] {}, held.Function());
+    std::this_thread::sleep_for(20ms);  // the threads are asleep
+    writers.Expect();
+    writers.Expect();  // one watches at a time
+    std::this_thread::sleep_for(c.after);
+    for (int i = 0; i < c.shots; ++i) {
+      auto frame = std::make_unique<TBitmap>();
+      Paint(*frame, 16, 8, 0x00FF00);
+      writers.Write({static_cast<std::uint64_t>(i + 1), std::move(frame), dir.Path(std::to_string(i) + ".bmp"),
+                     Settings(ShotFormat::kBmp)});
+    }
+    // Each writer holds one write of the burst: none waits behind another's.
+    const int writing = std::min(c.shots, 3);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (held.Started() < writing && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(held.Started(), writing);
+    held.Release();
+    ASSERT_TRUE(writers.WaitIdle(30s));
+    const std::vector<ShotResult> results = writers.TakeResults();
+    EXPECT_EQ(results.size(), static_cast<std::size_t>(c.shots));
+    for (const ShotResult& r : results) EXPECT_EQ(r.failure, "") << r.path;
+  }
+}
+
 struct Rig {
   explicit Rig(bool immediate, ShotBounds bounds = ShotBounds(), std::size_t writers = 2)
       : capture(immediate),
