@@ -11,20 +11,19 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "bench/x_screen_connection.h"
+
 namespace kestrel::bench {
 
 class ShmCapture {
  public:
   // display: nullptr for $DISPLAY.
   explicit ShmCapture(const char* display = nullptr) {
-    int screenNumber = 0;
-    conn_ = xcb_connect(display, &screenNumber);
-    if (xcb_connection_has_error(conn_)) throw std::runtime_error("cannot connect to the X server");
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
-    root_ = it.data->root;
-    width_ = it.data->width_in_pixels;
-    height_ = it.data->height_in_pixels;
+    xcb_screen_t* screen = nullptr;
+    conn_ = ConnectToScreen(display, &screen);
+    root_ = screen->root;
+    width_ = screen->width_in_pixels;
+    height_ = screen->height_in_pixels;
     const std::size_t size = static_cast<std::size_t>(width_) * height_ * 4;
     shmId_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (shmId_ < 0) throw std::runtime_error("shmget failed");

@@ -5,7 +5,8 @@
 //       on the same clock, from the key event's arrival to the rename. Beside it, in the same run, the
 //       limit: the same MIT-SHM capture into a kept segment, the same encoder settings (kestrel's main
 //       window's: JPEG quality 75, PNG as its object starts) and the same write and rename (OutputFile),
-//       in this plain process with no key and no event loop, one limit shot after each of kestrel's.
+//       in this plain process with no key and no event loop, one limit shot after each of kestrel's; and
+//       the least a hot key's press costs to arrive (a bare grab read by a thread blocked on its socket).
 //   Resident  3840x2160: resident memory and the capture's shared segments before ON, idle while ON
 //       (and the CPU ticks and wake-ups of kestrel's threads over the idle time), after a burst of 8 shots
 //       and after OFF.
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bare_key_grab.h"
 #include "bench/bare_shm_capture.h"
 #include "bench/scene.h"
 #include "bench/xtest_keyboard.h"
@@ -150,7 +152,11 @@ TEST_P(KeyToFile, StepsBesideTheLimit) {
   // One kestrel shot (the press's moment here, the rest from its trace), then one limit shot, and so on:
   // side by side, so that both meet the same moments of a busy machine.
   bench::XTestKeyboard keyboard(Display().c_str());
-  std::vector<double> pressed, limit, limitCapture;
+  // And the least any program's hot key costs: Ctrl+Alt+\ (free beside kestrel's keys; Ctrl+Alt+F<n> is
+  // the server's own, switching the console) grabbed here, its press read by this thread blocked on the
+  // socket.
+  bench::BareKeyGrab bareKey(Display().c_str(), 51);
+  std::vector<double> pressed, limit, limitCapture, bareKeyDelivery;
   for (int i = 0; i < n; ++i) {
     pressed.push_back(NowNs());
     keyboard.Chord(94);
@@ -163,6 +169,11 @@ TEST_P(KeyToFile, StepsBesideTheLimit) {
     const auto captureStart = Clock::now();
     bare.Capture();
     limitCapture.push_back(std::chrono::duration<double, std::milli>(Clock::now() - captureStart).count());
+    std::this_thread::sleep_for(Ms(50));
+    const auto keyStart = Clock::now();
+    keyboard.Chord(bareKey.Key());
+    ASSERT_TRUE(bareKey.WaitPress());
+    bareKeyDelivery.push_back(std::chrono::duration<double, std::milli>(Clock::now() - keyStart).count());
     std::this_thread::sleep_for(Ms(50));
   }
   const std::vector<Marks> traced = ReadShots(tracePath);
@@ -203,9 +214,13 @@ TEST_P(KeyToFile, StepsBesideTheLimit) {
   std::printf("| **press to file** | %.3f | - |\n", press);
   std::printf("| limit: capture, encode, write, rename in one plain process | %.3f | - |\n", bound);
   std::printf("| the limit's capture alone | %.3f | - |\n", Median(limitCapture));
+  const double bareKeyMs = Median(bareKeyDelivery);
+  std::printf("| a bare client's key, press sent to its event | %.3f | - |\n", bareKeyMs);
   std::printf("press to file - limit %.3f ms, ratio %.3f (target: <= 0.5 ms and <= %s); key event to file - limit "
               "%.3f ms, ratio %.3f\n",
               press - bound, press / bound, c.format == ShotFormat::kPng ? "1.05" : "1.1", whole - bound, whole / bound);
+  std::printf("press to file - (bare key + limit) %.3f ms, ratio %.3f\n", press - bareKeyMs - bound,
+              press / (bareKeyMs + bound));
 }
 
 INSTANTIATE_TEST_SUITE_P(

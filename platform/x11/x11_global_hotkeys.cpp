@@ -268,8 +268,7 @@ X11GlobalHotKeys::X11GlobalHotKeys(HotKeyEvents events) : impl_(std::make_unique
   const QtX11Display x11 = QtX11();
   if (!x11.connection) throw Exception("Global hot keys through key grabs need an X server");
   // The grabs go on a connection of their own where one can be had: a press then wakes the GUI thread
-  // straight from the socket, not by way of Qt's event reader thread, which costs a shot a quarter of a
-  // millisecond.
+  // straight from the socket, not by way of Qt's event reader thread, which cost a shot about 0.2 ms.
   d.own = OwnConnectionBeside(x11.connection);
   d.conn = d.own ? d.own : x11.connection;
   // The root window of Qt's screen receives the grabbed keys.
