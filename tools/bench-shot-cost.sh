@@ -5,8 +5,8 @@
 # Installs what is missing, builds Release with the benchmarks and the test harness, draws the scenes,
 # then prints, at 1920x1080 for each scene and format, each step of a shot from the key event to the
 # rename (kestrel's own trace) beside the limit (the same capture, encoder settings, write and rename in
-# one plain process, between kestrel's shots) and a bare client's key, and at 3840x2160 resident memory before ON, idle while ON, after a burst of 8 and
-# after OFF, with the CPU ticks and context switches of the idle time.
+# one plain process, between kestrel's shots) and a bare client's key, and at 3840x2160 resident memory
+# before ON, idle while ON, after a burst of 8 and after OFF, with the idle time's CPU ticks and switches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
