@@ -261,15 +261,17 @@ TEST_F(KestrelE2E, ShotKeyFollowsItsLetterToANewLayout) {
   const xcb_keycode_t y = X().Keycode('y'), z = X().Keycode('z');
   ASSERT_EQ(RunOnDisplay("setxkbmap de"), 0);
   ASSERT_EQ(X().Keycode('y'), z) << "setxkbmap de did not move Y";
-  // kestrel has moved its grab once another client can no longer grab the key now named Y.
+  // kestrel lets go of the old key (now named Z) and grabs the one now named Y in one go; the presses
+  // below tell whether it holds the new one. Only the old key is probed: a probe's own brief grab of the
+  // new key would make kestrel's grab fail, as another program's does.
   EXPECT_TRUE(PollUntil(
       [&] {
-        if (!X().TryGrabKey(CtrlAlt(), z)) return true;
-        X().UngrabKey(CtrlAlt(), z);
-        return false;
+        if (!X().TryGrabKey(CtrlAlt(), y)) return false;
+        X().UngrabKey(CtrlAlt(), y);
+        return true;
       },
       kUiWait))
-      << "kestrel holds nothing on the key now named Y";
+      << "kestrel still holds the key now named Z";
   ASSERT_NO_FATAL_FAILURE(Xdotool({"key", "ctrl+alt+z"}));
   std::this_thread::sleep_for(Ms(1000));
   EXPECT_TRUE(ShotFiles(ShotDir()).empty()) << "the key now named Z shot";
